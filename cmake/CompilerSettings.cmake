@@ -1,0 +1,21 @@
+# One place for warnings and build flavours. Every target links quillow_flags.
+option(QUILLOW_WERROR "Treat warnings as errors" OFF)
+set(QUILLOW_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined")
+
+add_library(quillow_flags INTERFACE)
+target_compile_options(quillow_flags INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion
+    -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(QUILLOW_WERROR)
+    target_compile_options(quillow_flags INTERFACE -Werror)
+endif()
+if(QUILLOW_SANITIZE)
+    target_compile_options(quillow_flags INTERFACE -fsanitize=${QUILLOW_SANITIZE} -fno-omit-frame-pointer)
+    target_link_options(quillow_flags INTERFACE -fsanitize=${QUILLOW_SANITIZE})
+endif()
+if(WIN32)
+    # Unicode Win32 API and no min/max macros.
+    target_compile_definitions(quillow_flags INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+    target_link_options(quillow_flags INTERFACE -static -static-libgcc -static-libstdc++)
+endif()

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+
+class QPushButton;
+
+namespace quillow {
+
+// Qt has no appearance modes or named colour themes; this is ours.
+// Appearance mode: "System" (follows the operating system), "Light" or
+// "Dark"; any other text is kept as given and behaves like "System".
+// Colour theme: "blue", "green" or "dark-blue", chosen before widgets are
+// made. UI thread only.
+class Appearance : public QObject {
+    Q_OBJECT
+public:
+    static Appearance& instance();
+
+    void set_appearance_mode(const QString& mode);
+    QString appearance_mode() const;
+    // The mode in effect: "Light" or "Dark".
+    QString effective_mode() const;
+
+    void set_default_color_theme(const QString& name);
+    QString color_theme() const;
+    // The theme's normal button fill colour, as a "#rrggbb" text.
+    QString button_color() const;
+
+signals:
+    // Emitted after the mode in effect or its palette changed.
+    void appearance_changed();
+
+private:
+    Appearance();
+};
+
+// The Move/Copy toggle styling: the button of `mode` ("Move" exactly, else
+// Copy) is filled with the theme's button colour and has no border; the
+// other is "transparent" (Dark) or "#C9C9C9" with a 1-pixel border.
+void apply_toggle_style(QPushButton* move_button, QPushButton* copy_button, const QString& mode);
+
+} // namespace quillow

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace quillow::settings {
+
+// The settings record: the file's JSON object exactly as read (extra keys,
+// odd types and all). Readers never use a raw value; they go through the
+// reading rules below.
+using Record = nlohmann::ordered_json;
+
+inline constexpr const char* CONFIG_FILE = "sorter_config.json";
+
+// A fresh default record: theme "System", color_theme "blue",
+// default_operation "Move", default_subfolders true, in that order.
+Record get_default_settings();
+
+// Reading rules, one per key.
+std::string read_theme(const Record& record);
+std::string read_color_theme(const Record& record);
+std::string read_default_operation(const Record& record);
+bool read_default_subfolders(const Record& record);
+
+// The record stored at `path`, or the default record when the file is
+// missing, unreadable, not UTF-8, not JSON or not a JSON object. Never throws.
+Record load_settings(const std::filesystem::path& path);
+
+// The file's exact text for `record`, with `eol` as line ending.
+std::string format_settings(const Record& record, std::string_view eol);
+
+// Writes `record` to `path` atomically (temporary file in the same folder,
+// then a replacing rename). Throws std::system_error on failure, leaving the
+// old file as it was.
+void save_settings(const std::filesystem::path& path, const Record& record);
+
+} // namespace quillow::settings

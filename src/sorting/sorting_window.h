@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+namespace quillow::sorting {
+
+// The values of the sorting form that a run reads.
+enum class FormField {
+    origin,          // origin folder text
+    destination,     // destination folder text
+    file_types,      // comma-separated file types text
+    structure,       // label of the sorting structure menu
+    custom_pattern,  // custom structure pattern
+    topic,           // topic name
+    operation_mode,  // "Move", "Copy" (any other text acts as Move)
+};
+
+// Everything a sorting run needs of the main window, and nothing more.
+// The run calls these from its worker thread; the implementation is
+// responsible for getting each call to the UI thread in the order issued.
+// All texts are UTF-8.
+class SortingWindow {
+public:
+    virtual ~SortingWindow() = default;
+
+    // The form's value at the moment of the call.
+    virtual std::string read_text(FormField field) = 0;
+    virtual bool read_subfolders() = 0;
+
+    // Appends one line to the log (the line may itself hold line breaks).
+    virtual void log(const std::string& line) = 0;
+    // Progress fraction from 0 to 1.
+    virtual void set_progress(double fraction) = 0;
+    // Opens a notice dialog over the main window; does not wait for it.
+    virtual void show_notice(const std::string& title, const std::string& message) = 0;
+    // Enables "Start Sorting" and "Dry Run (Preview)" again.
+    virtual void enable_run_buttons() = 0;
+};
+
+} // namespace quillow::sorting

@@ -1,0 +1,4 @@
+#pragma once
+
+namespace quillow::update {
+} // namespace quillow::update
