@@ -21,15 +21,4 @@ void FileSorterApp::browse_dest() {}
 void FileSorterApp::log(const QString&) {}
 void FileSorterApp::start_sorting_thread(bool) {}
 
-void FileSorterApp::load_and_apply_settings()
-{
-    settings = settings::load_settings(config_file.toStdString());
-}
-
-void FileSorterApp::save_settings(const settings::Record& new_settings)
-{
-    settings::save_settings(config_file.toStdString(), new_settings);
-    settings = new_settings;
-}
-
 } // namespace quillow
