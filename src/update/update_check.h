@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QString>
+
+#include "update/version_rules.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace quillow::update {
+
+// Where a check asks, and whom it trusts.
+struct Endpoint {
+    QString version_url;
+    // Empty: the system's certificate authorities.
+    QList<QSslCertificate> ca_certificates;
+};
+
+// One update check: a GET of the version document over HTTPS, judged by
+// evaluate_response(). Asynchronous on the calling thread's event loop, so
+// it never blocks the UI and never keeps the process alive: destroying the
+// object abandons the request and reports nothing.
+//
+// Redirects are followed but never from https to http; the server's
+// certificate must verify; 5 s without progress (connecting or waiting for
+// data) gives up; a body over MAX_DOCUMENT_BYTES is not read further.
+class UpdateCheck : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int TIMEOUT_MS = 5000;
+
+    UpdateCheck(Endpoint endpoint, QString app_version, QObject* parent = nullptr);
+    ~UpdateCheck() override;
+
+    // Starts the check and returns at once; finished() follows exactly once,
+    // always from the event loop (never from inside this call).
+    void _perform_update_check();
+
+signals:
+    void finished(const quillow::update::CheckResult& result);
+
+private:
+    void on_ready_read();
+    void on_reply_finished();
+    void finish(const CheckResult& result);
+
+    Endpoint endpoint_;
+    QString app_version_;
+    QNetworkAccessManager* network_ = nullptr;
+    QPointer<QNetworkReply> reply_;
+    bool oversized_ = false;
+    bool done_ = false;
+};
+
+} // namespace quillow::update
