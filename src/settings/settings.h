@@ -15,6 +15,13 @@ using Record = nlohmann::ordered_json;
 
 inline constexpr const char* CONFIG_FILE = "sorter_config.json";
 
+// The platform's text line ending, used when writing the file.
+#ifdef _WIN32
+inline constexpr std::string_view LINE_END = "\r\n";
+#else
+inline constexpr std::string_view LINE_END = "\n";
+#endif
+
 // A fresh default record: theme "System", color_theme "blue",
 // default_operation "Move", default_subfolders true, in that order.
 Record get_default_settings();
@@ -26,11 +33,14 @@ std::string read_default_operation(const Record& record);
 bool read_default_subfolders(const Record& record);
 
 // The record stored at `path`, or the default record when the file is
-// missing, unreadable, not UTF-8, not JSON or not a JSON object. Never throws.
+// missing, unreadable, not UTF-8, not JSON or not a JSON object. Never throws,
+// and never creates or changes the file.
 Record load_settings(const std::filesystem::path& path);
 
-// The file's exact text for `record`, with `eol` as line ending.
-std::string format_settings(const Record& record, std::string_view eol);
+// The file's exact text for `record`: four-space indentation, `eol` as line
+// ending, no final line break, pure ASCII (JSON escapes for the rest).
+// Throws std::invalid_argument for a text that is not valid UTF-8.
+std::string format_settings(const Record& record, std::string_view eol = LINE_END);
 
 // Writes `record` to `path` atomically (temporary file in the same folder,
 // then a replacing rename). Throws std::system_error on failure, leaving the

@@ -1,0 +1,167 @@
+#include "settings/atomic_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace quillow::settings {
+
+namespace {
+
+// Writing through a link must change the file it points to, not turn the
+// link into a file of its own.
+fs::path resolve_target(const fs::path& path)
+{
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(path, error)) && fs::exists(path, error)) {
+        auto target = fs::canonical(path, error);
+        if (!error)
+            return target;
+    }
+    return path;
+}
+
+// A name for the temporary file beside `target`, hidden on POSIX; the
+// caller creates it exclusively and asks again when it exists already.
+fs::path temporary_name(const fs::path& target)
+{
+    static std::atomic<unsigned> counter{0};
+    static const unsigned seed = std::random_device{}();
+    fs::path name(".");
+    name += target.filename();
+    name += ".tmp" + std::to_string(seed % 1000000u) + "-" + std::to_string(counter++);
+    return target.parent_path() / name;
+}
+
+#ifdef _WIN32
+
+[[noreturn]] void throw_last_error(const std::string& what)
+{
+    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
+}
+
+void write_file_atomically_impl(const fs::path& target, std::string_view content)
+{
+    fs::path temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        temporary = temporary_name(target);
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            throw_last_error("cannot create " + temporary.string());
+    }
+    if (file == INVALID_HANDLE_VALUE)
+        throw_last_error("cannot create a temporary file beside " + target.string());
+
+    auto fail = [&](const std::string& what) {
+        const DWORD error = GetLastError();
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        DeleteFileW(temporary.c_str());
+        SetLastError(error);
+        throw_last_error(what);
+    };
+
+    while (!content.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(file, content.data(), chunk, &written, nullptr))
+            fail("cannot write " + temporary.string());
+        content.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(file))
+        fail("cannot flush " + temporary.string());
+    const BOOL closed = CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    if (!closed)
+        fail("cannot close " + temporary.string());
+    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        fail("cannot replace " + target.string());
+}
+
+#else
+
+[[noreturn]] void throw_errno(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+void write_file_atomically_impl(const fs::path& target, std::string_view content)
+{
+    // The old file's permission bits, or the usual ones for a new file
+    // (open() applies the umask to the latter).
+    struct stat old_status {};
+    const bool keep_mode = ::stat(target.c_str(), &old_status) == 0 && S_ISREG(old_status.st_mode);
+
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = temporary_name(target);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            throw_errno(errno, "cannot create " + temporary.string());
+    }
+    if (fd < 0)
+        throw_errno(EEXIST, "cannot create a temporary file beside " + target.string());
+
+    auto fail = [&](int error, const std::string& what) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temporary.c_str());
+        throw_errno(error, what);
+    };
+
+    if (keep_mode && ::fchmod(fd, old_status.st_mode & 07777) != 0)
+        fail(errno, "cannot set the permissions of " + temporary.string());
+    while (!content.empty()) {
+        const auto written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno, "cannot write " + temporary.string());
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd) != 0)
+        fail(errno, "cannot flush " + temporary.string());
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        fail(errno, "cannot close " + temporary.string());
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        fail(errno, "cannot replace " + target.string());
+
+    // Make the rename itself durable. The new file is in place already, so
+    // a failure here changes nothing for the caller.
+    const auto folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        ::fsync(folder_fd);
+        ::close(folder_fd);
+    }
+}
+
+#endif
+
+} // namespace
+
+void write_file_atomically(const fs::path& path, std::string_view content)
+{
+    write_file_atomically_impl(resolve_target(path), content);
+}
+
+} // namespace quillow::settings
