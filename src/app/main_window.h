@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+
+#include <utility>
 
 #include "settings/settings.h"
 
@@ -52,7 +55,8 @@ public:
     QPointer<QWidget> file_type_selector_window;
     QPointer<QWidget> settings_window;
     QPointer<QWidget> about_window;
-    QMap<QString, QCheckBox*> checkbox_vars;
+    // Catalogue order; each box is its type's on/off state while the picker is open.
+    QList<std::pair<QString, QPointer<QCheckBox>>> checkbox_vars;
     QString operation_mode_var;
     settings::Record settings;
 

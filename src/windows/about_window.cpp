@@ -1,8 +1,185 @@
+#include "windows/about_window.h"
+
+#include <QDesktopServices>
+#include <QFont>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/dialogs.h"
 #include "app/main_window.h"
 
 namespace quillow {
 
-void FileSorterApp::open_about_window() {}
-void FileSorterApp::check_for_updates() {}
+const char* const GITHUB_VERSION_URL = QUILLOW_GITHUB_VERSION_URL;
+const char* const repo_link = QUILLOW_REPO_LINK;
+
+namespace {
+
+BrowserOpener& browser_opener()
+{
+    static BrowserOpener opener;
+    return opener;
+}
+
+// A label that acts on a press of the left mouse button.
+class LinkLabel : public QLabel {
+public:
+    LinkLabel(const QString& text, std::function<void()> on_click) : QLabel(text), on_click_(std::move(on_click)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            on_click_();
+        QLabel::mousePressEvent(event);
+    }
+
+private:
+    std::function<void()> on_click_;
+};
+
+QLabel* centred_label(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QFont font_of_size(int point_size, bool bold = false)
+{
+    QFont font;
+    font.setPointSize(point_size);
+    font.setBold(bold);
+    return font;
+}
+
+// The About window while it is open; a closed one counts as none, also in
+// the moment between its closing and its deletion.
+QWidget* open_window(const QPointer<QWidget>& field)
+{
+    QWidget* window = field.data();
+    return window && window->isVisible() ? window : nullptr;
+}
+
+void open_release_page(const std::optional<std::string>& release_url)
+{
+    if (!release_url)
+        return;
+    const QUrl url(QString::fromStdString(*release_url), QUrl::StrictMode);
+    if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+        open_in_browser(url);
+}
+
+} // namespace
+
+update::Endpoint& update_endpoint()
+{
+    static update::Endpoint endpoint{QString::fromUtf8(GITHUB_VERSION_URL), {}};
+    return endpoint;
+}
+
+void set_browser_opener(BrowserOpener opener) { browser_opener() = std::move(opener); }
+
+void open_in_browser(const QUrl& url)
+{
+    if (browser_opener())
+        browser_opener()(url);
+    else
+        QDesktopServices::openUrl(url);
+}
+
+void FileSorterApp::open_about_window()
+{
+    if (QWidget* open = open_window(about_window)) {
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+
+    auto* window = new QWidget(this, Qt::Window);
+    about_window = window;
+    window->setObjectName(QStringLiteral("about_window"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowModality(Qt::ApplicationModal);
+    window->setWindowTitle(QStringLiteral("About"));
+    window->resize(400, 320);
+
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(0);
+
+    auto* title = centred_label(QStringLiteral("Quillow v") + QString::fromLatin1(APP_VERSION));
+    title->setObjectName(QStringLiteral("about_title"));
+    title->setFont(font_of_size(16, true));
+    layout->addWidget(title);
+
+    auto* description = centred_label(QStringLiteral("A utility to efficiently organize your files."));
+    description->setWordWrap(true);
+    description->setContentsMargins(0, 5, 0, 5);
+    layout->addWidget(description);
+
+    auto* author = centred_label(QStringLiteral("Created by: kestrowe"));
+    author->setWordWrap(true);
+    author->setContentsMargins(0, 10, 0, 5);
+    layout->addWidget(author);
+
+    auto* link = new LinkLabel(QStringLiteral("View Source on GitHub"),
+                               [] { open_in_browser(QUrl(QString::fromUtf8(repo_link))); });
+    link->setObjectName(QStringLiteral("about_link"));
+    link->setAlignment(Qt::AlignCenter);
+    link->setStyleSheet(QStringLiteral("color: #6A8EDD;"));
+    link->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(link, 0, Qt::AlignHCenter);
+
+    layout->addStretch(1);
+
+    auto* credit = centred_label(QStringLiteral("Built with C++ and Qt"));
+    credit->setObjectName(QStringLiteral("about_credit"));
+    credit->setFont(font_of_size(10));
+    credit->setContentsMargins(0, 10, 0, 0);
+    layout->addWidget(credit);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 15, 0, 0);
+    buttons->setSpacing(20);
+    auto* check = new QPushButton(QStringLiteral("Check for Updates"));
+    check->setObjectName(QStringLiteral("check_for_updates_button"));
+    auto* close = new QPushButton(QStringLiteral("Close"));
+    close->setObjectName(QStringLiteral("about_close_button"));
+    buttons->addStretch(1);
+    buttons->addWidget(check);
+    buttons->addWidget(close);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    connect(check, &QPushButton::clicked, this, &FileSorterApp::check_for_updates);
+    connect(close, &QPushButton::clicked, window, &QWidget::close);
+
+    window->show();
+}
+
+void FileSorterApp::check_for_updates()
+{
+    // Owned by the main window, not the About window: closing About does not
+    // stop the check, and closing the main window abandons it silently.
+    auto* check = new update::UpdateCheck(update_endpoint(), QString::fromLatin1(APP_VERSION), this);
+    connect(check, &update::UpdateCheck::finished, this, [this, check](const update::CheckResult& result) {
+        check->deleteLater();
+        QWidget* parent = open_window(about_window);
+        if (!parent)
+            parent = this;
+        const auto title = QString::fromStdString(result.title);
+        const auto message = QString::fromStdString(result.message);
+        if (result.outcome == update::Outcome::update_available)
+            new CustomQuestionBox(parent, title, message,
+                                  [release_url = result.release_url] { open_release_page(release_url); });
+        else
+            new CustomMessageBox(parent, title, message);
+    });
+    check->_perform_update_check();
+}
 
 } // namespace quillow

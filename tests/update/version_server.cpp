@@ -91,12 +91,13 @@ VersionServer::~VersionServer()
     }
 }
 
-QUrl VersionServer::document(const QString& body, int status, const QString& content_type) const
+QUrl VersionServer::document(const QString& body, int status, const QString& content_type, double delay_s) const
 {
     // Concatenated, not arg()ed: the encoded text is full of "%".
     return https(QStringLiteral("/doc?body=") + QString::fromLatin1(QUrl::toPercentEncoding(body)) +
                  QStringLiteral("&status=") + QString::number(status) + QStringLiteral("&type=") +
-                 QString::fromLatin1(QUrl::toPercentEncoding(content_type)));
+                 QString::fromLatin1(QUrl::toPercentEncoding(content_type)) + QStringLiteral("&delay=") +
+                 QString::number(delay_s));
 }
 
 QUrl VersionServer::https(const QString& path_and_query) const

@@ -28,7 +28,7 @@ public:
 
     // https://127.0.0.1:PORT/doc answering `body` with `status`.
     QUrl document(const QString& body, int status = 200,
-                  const QString& content_type = QStringLiteral("application/json")) const;
+                  const QString& content_type = QStringLiteral("application/json"), double delay_s = 0) const;
     QUrl https(const QString& path_and_query) const;
     QUrl http(const QString& path_and_query) const;
     // https:// to a port that accepts and never answers, not even the handshake.

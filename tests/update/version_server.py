@@ -6,7 +6,9 @@ HTTPS (with the given certificate), plain HTTP, and a TCP port that accepts
 connections and never says anything. Runs until killed.
 
 Paths (same on HTTPS and HTTP):
-  /doc?body=TEXT&status=N&type=T  answers with TEXT (default status 200)
+  /doc?body=TEXT&status=N&type=T&delay=S
+                                  answers with TEXT (default status 200),
+                                  after S seconds
   /redirect?to=URL                a 302 to URL
   /silent                         reads the request and never answers
   /endless                        a 200 whose body never ends
@@ -29,6 +31,7 @@ class Handler(BaseHTTPRequestHandler):
         url = urlsplit(self.path)
         query = {k: v[-1] for k, v in parse_qs(url.query, keep_blank_values=True, errors="surrogateescape").items()}
         if url.path == "/doc":
+            time.sleep(float(query.get("delay", "0")))
             body = query.get("body", "").encode("utf-8", "surrogateescape")
             self.send_response(int(query.get("status", "200")))
             self.send_header("Content-Type", query.get("type", "application/json"))

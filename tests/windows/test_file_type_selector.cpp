@@ -1,0 +1,238 @@
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/main_window.h"
+#include "windows/file_type_selector.h"
+
+using quillow::FileSorterApp;
+
+namespace {
+
+const QString STARTUP_TYPES = QStringLiteral("pdf, docx, xlsx, jpg, png, txt");
+
+QStringList catalogue_types()
+{
+    QStringList types;
+    for (const auto& category : quillow::all_file_types())
+        types << category.types;
+    return types;
+}
+
+QStringList checked_types(const FileSorterApp& app)
+{
+    QStringList types;
+    for (const auto& [type, box] : app.checkbox_vars) {
+        if (box && box->isChecked())
+            types << type;
+    }
+    return types;
+}
+
+QWidget* picker(const FileSorterApp& app) { return app.file_type_selector_window.data(); }
+
+QPushButton* button(const FileSorterApp& app, const char* name)
+{
+    return picker(app)->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class TestFileTypeSelector : public QObject {
+    Q_OBJECT
+    std::unique_ptr<FileSorterApp> app;
+
+    void open_with(const QString& entry_text)
+    {
+        app->file_types_entry->setText(entry_text);
+        app->open_file_type_selector();
+        QVERIFY(picker(*app));
+    }
+
+private slots:
+    void init()
+    {
+        app = std::make_unique<FileSorterApp>();
+        if (!app->file_types_entry)
+            app->file_types_entry = new QLineEdit(app.get());
+        app->show();
+    }
+    void cleanup() { app.reset(); }
+
+    void catalogue()
+    {
+        const auto catalogue = quillow::all_file_types();
+        QStringList names;
+        for (const auto& category : catalogue)
+            names << category.name;
+        QCOMPARE(names, (QStringList{"Documents", "Images", "Audio", "Video", "Archives"}));
+        const auto types = catalogue_types();
+        QCOMPARE(types.size(), 30);
+        QCOMPARE(QSet<QString>(types.begin(), types.end()).size(), 30);
+        QCOMPARE(types.first(), QStringLiteral("pdf"));
+        QCOMPARE(types.last(), QStringLiteral("gz"));
+        for (const auto& type : types)
+            QCOMPARE(type, type.toLower());
+    }
+
+    void states_from_the_entry_and_apply_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QStringList>("on");
+        QTest::addColumn<QString>("applied");
+
+        QTest::newRow("start-up text") << STARTUP_TYPES
+                                       << QStringList{"pdf", "docx", "xlsx", "txt", "jpg", "png"}
+                                       << QStringLiteral("pdf, docx, xlsx, txt, jpg, png");
+        QTest::newRow("blanks, capitals, empty piece")
+            << QStringLiteral("  PDF ,, \t, Jpg  ") << QStringList{"pdf", "jpg"} << QStringLiteral("pdf, jpg");
+        QTest::newRow("type outside the catalogue dropped")
+            << QStringLiteral("pdf, psd") << QStringList{"pdf"} << QStringLiteral("pdf");
+        QTest::newRow("dot and wildcard match nothing")
+            << QStringLiteral(".pdf, *.pdf") << QStringList{} << QString();
+        QTest::newRow("duplicates once, catalogue order")
+            << QStringLiteral("txt, pdf, pdf") << QStringList{"pdf", "txt"} << QStringLiteral("pdf, txt");
+        QTest::newRow("no comma, no match") << QStringLiteral("pdf docx") << QStringList{} << QString();
+        QTest::newRow("empty entry") << QString() << QStringList{} << QString();
+        QTest::newRow("across categories")
+            << QStringLiteral("GZ,7z,heic,mp3") << QStringList{"heic", "mp3", "7z", "gz"}
+            << QStringLiteral("heic, mp3, 7z, gz");
+    }
+
+    void states_from_the_entry_and_apply()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QStringList, on);
+        QFETCH(QString, applied);
+
+        open_with(entry);
+        QCOMPARE(checked_types(*app), on);
+        QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
+        QCOMPARE(app->file_types_entry->text(), applied);
+        QVERIFY(!app->file_type_selector_window);
+    }
+
+    void select_all_and_clear_all_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("applied");
+        QTest::newRow("select all") << QStringLiteral("select_all_button") << catalogue_types().join(", ");
+        QTest::newRow("clear all") << QStringLiteral("clear_all_button") << QString();
+    }
+
+    void select_all_and_clear_all()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, applied);
+        open_with(STARTUP_TYPES);
+        // Toggled out of catalogue order first: the order written stays the catalogue's.
+        picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_gz"))->click();
+        picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_aac"))->click();
+        QTest::mouseClick(picker(*app)->findChild<QPushButton*>(action), Qt::LeftButton);
+        QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
+        QCOMPARE(app->file_types_entry->text(), applied);
+    }
+
+    void toggled_boxes_keep_catalogue_order()
+    {
+        open_with(QStringLiteral("gz"));
+        picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_mp4"))->click();
+        picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_csv"))->click();
+        picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_gz"))->click();
+        QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
+        QCOMPARE(app->file_types_entry->text(), QStringLiteral("csv, mp4"));
+    }
+
+    void closing_by_the_frame_applies_nothing()
+    {
+        open_with(QStringLiteral("pdf, PSD"));
+        QTest::mouseClick(button(*app, "select_all_button"), Qt::LeftButton);
+        picker(*app)->close();
+        QTest::qWait(0);
+        QVERIFY(!app->file_type_selector_window);
+        QCOMPARE(app->file_types_entry->text(), QStringLiteral("pdf, PSD"));
+
+        app->open_file_type_selector();
+        QCOMPARE(checked_types(*app), QStringList{"pdf"});
+        QCOMPARE(app->checkbox_vars.size(), 30);
+    }
+
+    void one_picker_at_a_time()
+    {
+        open_with(STARTUP_TYPES);
+        QWidget* first = picker(*app);
+        app->open_file_type_selector();
+        QCOMPARE(picker(*app), first);
+        QCOMPARE(app->findChildren<QWidget*>(QStringLiteral("file_type_selector")).size(), 1);
+        QCOMPARE(app->checkbox_vars.size(), 30);
+
+        QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
+        app->open_file_type_selector();
+        QVERIFY(picker(*app));
+        QVERIFY(picker(*app) != first);
+    }
+
+    void window_layout()
+    {
+        open_with(STARTUP_TYPES);
+        QWidget* window = picker(*app);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Select File Types"));
+        QCOMPARE(window->size(), QSize(500, 450));
+        QVERIFY(window->isWindow());
+        QCOMPARE(window->parentWidget(), app.get());
+        QCOMPARE(window->windowModality(), Qt::ApplicationModal);
+
+        auto* caption = window->findChild<QGroupBox*>(QStringLiteral("available_file_types"));
+        QVERIFY(caption);
+        QCOMPARE(caption->title(), QStringLiteral("Available File Types"));
+        auto* scroll = caption->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+
+        // Each category's bold name followed by its boxes, top to bottom.
+        QStringList expected;
+        for (const auto& category : quillow::all_file_types())
+            expected << QLatin1Char('#') + category.name << category.types;
+        QList<QWidget*> items;
+        for (auto* label : scroll->widget()->findChildren<QLabel*>())
+            items << label;
+        for (auto* box : scroll->widget()->findChildren<QCheckBox*>())
+            items << box;
+        std::sort(items.begin(), items.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+        QStringList shown;
+        for (auto* item : items) {
+            if (auto* label = qobject_cast<QLabel*>(item)) {
+                QVERIFY(label->font().bold());
+                shown << QLatin1Char('#') + label->text();
+            } else {
+                shown << qobject_cast<QCheckBox*>(item)->text();
+            }
+        }
+        QCOMPARE(shown, expected);
+
+        QCOMPARE(button(*app, "select_all_button")->text(), QStringLiteral("Select All"));
+        QCOMPARE(button(*app, "clear_all_button")->text(), QStringLiteral("Clear All"));
+        QCOMPARE(button(*app, "apply_button")->text(), QStringLiteral("Apply"));
+        QVERIFY(button(*app, "apply_button")->font().bold());
+        QVERIFY(button(*app, "select_all_button")->x() < button(*app, "clear_all_button")->x());
+        QVERIFY(button(*app, "clear_all_button")->x() < button(*app, "apply_button")->x());
+        QVERIFY(button(*app, "apply_button")->mapTo(window, QPoint()).y() > caption->geometry().bottom());
+    }
+
+    void file_type_list_rule()
+    {
+        QCOMPARE(quillow::read_file_type_list(QStringLiteral(" A ,b,, C.D ,.e,\t")),
+                 (QStringList{"a", "b", "c.d", ".e"}));
+        QCOMPARE(quillow::read_file_type_list(QStringLiteral("pdf,pdf")), (QStringList{"pdf", "pdf"}));
+        QVERIFY(quillow::read_file_type_list(QStringLiteral(" , ,")).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestFileTypeSelector)
+#include "test_file_type_selector.moc"
