@@ -1,24 +1,565 @@
 #include "app/main_window.h"
 
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <thread>
+#include <utility>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
+
+#include "app/appearance.h"
+#include "app/dialogs.h"
+#include "app/window_dressing.h"
+#include "sorting/sorter.h"
+
 namespace quillow {
 
-FileSorterApp::FileSorterApp()
+using sorting::FormField;
+
+namespace {
+
+const QStringList STRUCTURE_OPTIONS = {
+    QStringLiteral("Year/Month"),       QStringLiteral("Year/Month/Day"),   QStringLiteral("File Type"),
+    QStringLiteral("File Type/Year/Month"), QStringLiteral("Topic/Year/Month"), QStringLiteral("Custom..."),
+};
+
+// A batch of run output is shown at most about once a frame, and one batch
+// keeps the event loop for at most a few milliseconds.
+constexpr int FRAME_MS = 16;
+constexpr qint64 BATCH_BUDGET_NS = 8'000'000;
+constexpr int LINES_PER_INSERT = 1000;
+
+FileSorterApp::FolderChooser& folder_chooser()
 {
+    static FileSorterApp::FolderChooser chooser;
+    return chooser;
+}
+
+// Where a widget sits in its grid cell, as edges it is attached to.
+enum class Stick { none, w, e, ew, nsew };
+
+struct Pad {
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+};
+
+Pad pad(int x, int y) { return {x, x, y, y}; }
+Pad pad(int left, int right, int top, int bottom) { return {left, right, top, bottom}; }
+
+// Puts `widget` into a grid cell with padding around it. The padding is a
+// small layout's margins, so a hidden widget leaves neither itself nor its
+// padding in the grid.
+void place(QGridLayout* grid, QWidget* widget, int row, int column, Stick stick, Pad padding, int column_span = 1)
+{
+    auto* cell = new QHBoxLayout;
+    cell->setContentsMargins(padding.left, padding.top, padding.right, padding.bottom);
+    cell->setSpacing(0);
+    Qt::Alignment alignment;
+    switch (stick) {
+    case Stick::none: alignment = Qt::AlignCenter; break;
+    case Stick::w: alignment = Qt::AlignLeft | Qt::AlignVCenter; break;
+    case Stick::e: alignment = Qt::AlignRight | Qt::AlignVCenter; break;
+    case Stick::ew: alignment = Qt::AlignVCenter; break;
+    case Stick::nsew: break;
+    }
+    cell->addWidget(widget, 0, alignment);
+    grid->addLayout(cell, row, column, 1, column_span);
+}
+
+QGridLayout* make_grid(QWidget* owner)
+{
+    auto* grid = new QGridLayout(owner);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    return grid;
+}
+
+QFrame* make_frame(QWidget* parent, const char* name, bool transparent)
+{
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QLatin1String(name));
+    frame->setProperty(transparent ? "quillow_transparent" : "quillow_panel", true);
+    return frame;
+}
+
+QLabel* make_bold_label(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QLineEdit* make_entry(QWidget* parent, const char* name, const QString& placeholder, const QString& label)
+{
+    auto* entry = new QLineEdit(parent);
+    entry->setObjectName(QLatin1String(name));
+    entry->setPlaceholderText(placeholder);
+    entry->setAccessibleName(label);
+    return entry;
+}
+
+QPushButton* make_button(const QString& text, QWidget* parent, const char* name, const QString& accessible_name)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setAccessibleName(accessible_name);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QFont log_font()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
+                      QStringLiteral("Liberation Mono"), QStringLiteral("Noto Sans Mono"), QStringLiteral("monospace")});
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPointSize(12);
+    return font;
+}
+
+} // namespace
+
+FileSorterApp::FileSorterApp()
+    : QWidget(nullptr), run_channel_(std::make_shared<RunChannel>())
+{
+    setObjectName(QStringLiteral("FileSorterApp"));
+    set_window_icon(this);
+
     config_file = QString::fromUtf8(settings::CONFIG_FILE);
+    file_type_selector_window = nullptr;
+    settings_window = nullptr;
+    about_window = nullptr;
+    checkbox_vars.clear();
+    operation_mode_var = QString();
+
     load_and_apply_settings();
+
     setWindowTitle(QStringLiteral("Quillow"));
     resize(850, 750);
     setMinimumSize(800, 700);
+
+    apply_dark_title_bar(this);
+
+    build_form();
+    apply_settings_to_ui(settings);
+
+    run_flush_timer_ = new QTimer(this);
+    run_flush_timer_->setSingleShot(true);
+    connect(run_flush_timer_, &QTimer::timeout, this, &FileSorterApp::flush_run_events);
+    last_run_flush_.start();
+    // The wake comes from the worker: it only posts to this window, and the
+    // destructor takes it back before anything here goes away.
+    run_channel_->set_wake([this] {
+        QMetaObject::invokeMethod(this, &FileSorterApp::schedule_run_flush, Qt::QueuedConnection);
+    });
+    mirror_form();
 }
 
-FileSorterApp::~FileSorterApp() = default;
+FileSorterApp::~FileSorterApp()
+{
+    run_channel_->set_wake({});
+}
 
-void FileSorterApp::set_operation_mode(const QString& mode) { operation_mode_var = mode; }
-void FileSorterApp::update_operation_button_styles() {}
-void FileSorterApp::apply_settings_to_ui(const settings::Record&) {}
-void FileSorterApp::browse_origin() {}
-void FileSorterApp::browse_dest() {}
-void FileSorterApp::log(const QString&) {}
-void FileSorterApp::start_sorting_thread(bool) {}
+void FileSorterApp::set_folder_chooser(FolderChooser chooser) { folder_chooser() = std::move(chooser); }
+
+void FileSorterApp::build_form()
+{
+    auto* root = make_grid(this);
+    root->setColumnStretch(0, 1);
+    root->setRowStretch(1, 1);
+
+    // Title row: the logo at the left, settings and about at the right.
+    auto* title_frame = make_frame(this, "title_frame", true);
+    place(root, title_frame, 0, 0, Stick::ew, pad(10, 10, 10, 0));
+    auto* title_grid = make_grid(title_frame);
+    title_grid->setColumnStretch(0, 1);
+    QLabel* logo = make_logo_label(title_frame);
+    logo->setObjectName(QStringLiteral("logo_label"));
+    place(title_grid, logo, 0, 0, Stick::w, pad(10, 0));
+
+    auto* button_frame = make_frame(title_frame, "button_frame", true);
+    place(title_grid, button_frame, 0, 1, Stick::e, pad(0, 0));
+    auto* button_grid = make_grid(button_frame);
+    auto* settings_button = make_button(QStringLiteral("\u2699"), button_frame, "settings_button",
+                                        QStringLiteral("Settings"));
+    settings_button->setFixedWidth(30);
+    place(button_grid, settings_button, 0, 0, Stick::none, pad(5, 0));
+    auto* about_button = make_button(QStringLiteral("?"), button_frame, "about_button", QStringLiteral("About"));
+    about_button->setFixedWidth(30);
+    place(button_grid, about_button, 0, 1, Stick::none, pad(0, 5, 0, 0));
+    connect(settings_button, &QPushButton::clicked, this, &FileSorterApp::open_settings_window);
+    connect(about_button, &QPushButton::clicked, this, &FileSorterApp::open_about_window);
+
+    auto* main_frame = make_frame(this, "main_frame", true);
+    place(root, main_frame, 1, 0, Stick::nsew, pad(20, 20));
+    auto* main_grid = make_grid(main_frame);
+    main_grid->setColumnStretch(0, 1);
+    main_grid->setRowStretch(2, 1);
+
+    // Origin and destination.
+    auto* path_frame = make_frame(main_frame, "path_frame", false);
+    place(main_grid, path_frame, 0, 0, Stick::ew, pad(0, 0, 0, 10));
+    auto* path_grid = make_grid(path_frame);
+    path_grid->setColumnStretch(1, 1);
+    const QString origin_label = QStringLiteral("Origin Folder");
+    place(path_grid, make_bold_label(origin_label, path_frame), 0, 0, Stick::w, pad(15, 15, 15, 5));
+    origin_entry = make_entry(path_frame, "origin_entry", QStringLiteral("Select a source folder..."), origin_label);
+    place(path_grid, origin_entry, 0, 1, Stick::ew, pad(0, 10, 15, 5));
+    auto* origin_browse = make_button(QStringLiteral("Browse..."), path_frame, "origin_browse_button",
+                                      QStringLiteral("Browse for the origin folder"));
+    origin_browse->setFixedWidth(100);
+    place(path_grid, origin_browse, 0, 2, Stick::none, pad(0, 15, 15, 5));
+    connect(origin_browse, &QPushButton::clicked, this, &FileSorterApp::browse_origin);
+
+    const QString dest_label = QStringLiteral("Destination Folder");
+    place(path_grid, make_bold_label(dest_label, path_frame), 1, 0, Stick::w, pad(15, 15, 5, 15));
+    dest_entry = make_entry(path_frame, "dest_entry", QStringLiteral("Select a destination folder..."), dest_label);
+    place(path_grid, dest_entry, 1, 1, Stick::ew, pad(0, 10, 5, 15));
+    auto* dest_browse = make_button(QStringLiteral("Browse..."), path_frame, "dest_browse_button",
+                                    QStringLiteral("Browse for the destination folder"));
+    dest_browse->setFixedWidth(100);
+    place(path_grid, dest_browse, 1, 2, Stick::none, pad(0, 15, 5, 15));
+    connect(dest_browse, &QPushButton::clicked, this, &FileSorterApp::browse_dest);
+
+    // Options.
+    auto* options_frame = make_frame(main_frame, "options_frame", false);
+    place(main_grid, options_frame, 1, 0, Stick::ew, pad(0, 10));
+    auto* options_grid = make_grid(options_frame);
+    options_grid->setColumnStretch(1, 1);
+    const QString types_label = QStringLiteral("File Types");
+    place(options_grid, make_bold_label(types_label, options_frame), 0, 0, Stick::w, pad(15, 15));
+    file_types_entry = make_entry(options_frame, "file_types_entry", QStringLiteral("e.g., pdf, docx, jpg"), types_label);
+    file_types_entry->setText(QStringLiteral("pdf, docx, xlsx, jpg, png, txt"));
+    place(options_grid, file_types_entry, 0, 1, Stick::ew, pad(0, 10, 15, 15));
+    auto* select_button = make_button(QStringLiteral("Select..."), options_frame, "file_types_button",
+                                      QStringLiteral("Select file types"));
+    select_button->setFixedWidth(100);
+    place(options_grid, select_button, 0, 2, Stick::none, pad(0, 15, 15, 15));
+    connect(select_button, &QPushButton::clicked, this, &FileSorterApp::open_file_type_selector);
+
+    const QString structure_label = QStringLiteral("Sorting Structure");
+    place(options_grid, make_bold_label(structure_label, options_frame), 1, 0, Stick::w, pad(15, 15, 5, 15));
+    sorting_structure_menu = new QComboBox(options_frame);
+    sorting_structure_menu->setObjectName(QStringLiteral("sorting_structure_menu"));
+    sorting_structure_menu->setAccessibleName(structure_label);
+    sorting_structure_menu->addItems(STRUCTURE_OPTIONS);
+    sorting_structure_menu->setCurrentIndex(0);
+    sorting_structure_menu->setMinimumWidth(200);
+    auto* structure_cell = new QHBoxLayout;
+    structure_cell->setContentsMargins(0, 5, 15, 15);
+    structure_cell->addWidget(sorting_structure_menu, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    options_grid->addLayout(structure_cell, 1, 1, 1, 2);
+
+    // The topic and custom rows exist from the start but show only for the
+    // structures that use them.
+    topic_frame = make_frame(options_frame, "topic_frame", true);
+    auto* topic_grid = make_grid(topic_frame);
+    topic_grid->setColumnStretch(1, 1);
+    const QString topic_label = QStringLiteral("Topic Name");
+    place(topic_grid, make_bold_label(topic_label, topic_frame), 0, 0, Stick::w, pad(5, 5, 5, 15));
+    topic_entry = make_entry(topic_frame, "topic_entry", QStringLiteral("e.g., Project_Alpha"), topic_label);
+    place(topic_grid, topic_entry, 0, 1, Stick::ew, pad(15, 15, 5, 15));
+    place(options_grid, topic_frame, 2, 0, Stick::ew, pad(10, 10, 0, 5), 3);
+    topic_frame->hide();
+
+    custom_frame = make_frame(options_frame, "custom_frame", true);
+    auto* custom_grid = make_grid(custom_frame);
+    custom_grid->setColumnStretch(1, 1);
+    const QString custom_label = QStringLiteral("Custom Structure");
+    place(custom_grid, make_bold_label(custom_label, custom_frame), 0, 0, Stick::w, pad(5, 5));
+    custom_entry = make_entry(custom_frame, "custom_entry", QStringLiteral("{topic}/{type}/{year}-{month}"),
+                              custom_label);
+    place(custom_grid, custom_entry, 0, 1, Stick::ew, pad(15, 5));
+    auto* hint = new QLabel(QStringLiteral("Use: {type} {topic} {year} {month} {day}"), custom_frame);
+    hint->setObjectName(QStringLiteral("custom_hint_label"));
+    QFont hint_font = hint->font();
+    hint_font.setPointSize(10);
+    hint_font.setBold(false);
+    hint->setFont(hint_font);
+    hint->setStyleSheet(QStringLiteral("color: gray;"));
+    place(custom_grid, hint, 1, 1, Stick::w, pad(15, 15, 0, 10));
+    place(options_grid, custom_frame, 3, 0, Stick::ew, pad(10, 10, 0, 5), 3);
+    custom_frame->hide();
+
+    place(options_grid, make_bold_label(QStringLiteral("Other"), options_frame), 4, 0, Stick::w, pad(15, 15, 5, 15));
+    recursive_sort = new QCheckBox(QStringLiteral("Include subfolders (thorough sort)"), options_frame);
+    recursive_sort->setObjectName(QStringLiteral("recursive_sort"));
+    recursive_sort->setAccessibleName(recursive_sort->text());
+    recursive_sort->setChecked(false);
+    place(options_grid, recursive_sort, 4, 1, Stick::w, pad(0, 0));
+    connect(sorting_structure_menu, &QComboBox::currentTextChanged, this, &FileSorterApp::on_structure_change);
+
+    // The log.
+    log_area = new QPlainTextEdit(main_frame);
+    log_area->setObjectName(QStringLiteral("log_area"));
+    log_area->setAccessibleName(QStringLiteral("Log"));
+    log_area->setReadOnly(true);
+    log_area->setUndoRedoEnabled(false);
+    log_area->setFont(log_font());
+    log_area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    place(main_grid, log_area, 2, 0, Stick::nsew, pad(0, 10));
+
+    // Progress, the Move/Copy toggle and the run buttons.
+    auto* action_frame = make_frame(main_frame, "action_frame", true);
+    place(main_grid, action_frame, 3, 0, Stick::ew, pad(0, 0, 10, 0));
+    auto* action_grid = make_grid(action_frame);
+    action_grid->setColumnStretch(1, 1);
+    progress_bar = new QProgressBar(action_frame);
+    progress_bar->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar->setAccessibleName(QStringLiteral("Progress"));
+    progress_bar->setRange(0, PROGRESS_STEPS);
+    progress_bar->setValue(0);
+    progress_bar->setTextVisible(false);
+    place(action_grid, progress_bar, 0, 0, Stick::ew, pad(0, 0, 0, 10), 4);
+
+    auto* op_button_frame = make_frame(action_frame, "op_button_frame", true);
+    place(action_grid, op_button_frame, 1, 0, Stick::w, pad(0, 10, 0, 0));
+    auto* op_row = new QHBoxLayout(op_button_frame);
+    op_row->setContentsMargins(0, 0, 0, 0);
+    op_row->setSpacing(5);
+    move_button = make_button(QStringLiteral("Move"), op_button_frame, "move_button", QStringLiteral("Move"));
+    move_button->setFixedWidth(70);
+    copy_button = make_button(QStringLiteral("Copy"), op_button_frame, "copy_button", QStringLiteral("Copy"));
+    copy_button->setFixedWidth(70);
+    op_row->addWidget(move_button);
+    op_row->addWidget(copy_button);
+    connect(move_button, &QPushButton::clicked, this, [this] { set_operation_mode(QStringLiteral("Move")); });
+    connect(copy_button, &QPushButton::clicked, this, [this] { set_operation_mode(QStringLiteral("Copy")); });
+
+    dry_run_button = make_button(QStringLiteral("Dry Run (Preview)"), action_frame, "dry_run_button",
+                                 QStringLiteral("Dry Run (Preview)"));
+    place(action_grid, dry_run_button, 1, 2, Stick::none, pad(0, 10, 0, 0));
+    sort_button = make_button(QStringLiteral("Start Sorting"), action_frame, "sort_button",
+                              QStringLiteral("Start Sorting"));
+    QFont sort_font = sort_button->font();
+    sort_font.setPointSize(14);
+    sort_font.setBold(true);
+    sort_button->setFont(sort_font);
+    place(action_grid, sort_button, 1, 3, Stick::e, pad(0, 0));
+    connect(dry_run_button, &QPushButton::clicked, this, [this] { start_sorting_thread(true); });
+    connect(sort_button, &QPushButton::clicked, this, [this] { start_sorting_thread(false); });
+
+    // Keep the form's values in the run's mirror as they change.
+    const auto mirror_entry = [this](QLineEdit* entry, FormField field) {
+        connect(entry, &QLineEdit::textChanged, this,
+                [this, field](const QString& text) { run_channel_->set_field(field, text); });
+    };
+    mirror_entry(origin_entry, FormField::origin);
+    mirror_entry(dest_entry, FormField::destination);
+    mirror_entry(file_types_entry, FormField::file_types);
+    mirror_entry(topic_entry, FormField::topic);
+    mirror_entry(custom_entry, FormField::custom_pattern);
+    connect(sorting_structure_menu, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { run_channel_->set_field(FormField::structure, text); });
+    connect(recursive_sort, &QCheckBox::toggled, this, [this](bool on) { run_channel_->set_subfolders(on); });
+
+    // The Move/Copy pair takes the new mode's colours with every change.
+    connect(&Appearance::instance(), &Appearance::appearance_changed, this,
+            &FileSorterApp::update_operation_button_styles);
+}
+
+void FileSorterApp::mirror_form()
+{
+    run_channel_->set_field(FormField::origin, origin_entry->text());
+    run_channel_->set_field(FormField::destination, dest_entry->text());
+    run_channel_->set_field(FormField::file_types, file_types_entry->text());
+    run_channel_->set_field(FormField::structure, sorting_structure_menu->currentText());
+    run_channel_->set_field(FormField::custom_pattern, custom_entry->text());
+    run_channel_->set_field(FormField::topic, topic_entry->text());
+    run_channel_->set_field(FormField::operation_mode, operation_mode_var);
+    run_channel_->set_subfolders(recursive_sort->isChecked());
+}
+
+void FileSorterApp::on_structure_change(const QString& choice)
+{
+    const bool custom = choice.contains(QLatin1String("Custom"));
+    topic_frame->setVisible(custom || choice.contains(QLatin1String("Topic")));
+    custom_frame->setVisible(custom);
+}
+
+void FileSorterApp::set_operation_mode(const QString& mode)
+{
+    operation_mode_var = mode;
+    update_operation_button_styles();
+}
+
+void FileSorterApp::update_operation_button_styles()
+{
+    run_channel_->set_field(FormField::operation_mode, operation_mode_var);
+    apply_toggle_style(move_button, copy_button, operation_mode_var);
+}
+
+void FileSorterApp::apply_settings_to_ui(const settings::Record& record)
+{
+    set_operation_mode(QString::fromStdString(settings::read_default_operation(record)));
+    recursive_sort->setChecked(settings::read_default_subfolders(record));
+}
+
+void FileSorterApp::browse_origin()
+{
+    const auto& chooser = folder_chooser();
+    const QString folder = chooser ? chooser(this) : QFileDialog::getExistingDirectory(this);
+    origin_entry->setText(folder);
+}
+
+void FileSorterApp::browse_dest()
+{
+    const auto& chooser = folder_chooser();
+    const QString folder = chooser ? chooser(this) : QFileDialog::getExistingDirectory(this);
+    dest_entry->setText(folder);
+}
+
+void FileSorterApp::append_to_log(const QString& text)
+{
+    QTextCursor cursor(log_area->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    QScrollBar* bar = log_area->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void FileSorterApp::log(const QString& message)
+{
+    append_to_log(message + QLatin1Char('\n'));
+}
+
+double FileSorterApp::progress_fraction() const
+{
+    return static_cast<double>(progress_bar->value()) / PROGRESS_STEPS;
+}
+
+void FileSorterApp::set_progress(double fraction)
+{
+    const double clamped = std::clamp(fraction, 0.0, 1.0);
+    progress_bar->setValue(static_cast<int>(std::lround(clamped * PROGRESS_STEPS)));
+}
+
+void FileSorterApp::start_sorting_thread(bool dry_run)
+{
+    const QString origin = origin_entry->text();
+    const QString dest = dest_entry->text();
+    const QString types = file_types_entry->text();
+    const QString structure = sorting_structure_menu->currentText();
+    const QString custom = custom_entry->text();
+
+    QString problem;
+    if (origin.isEmpty() || dest.isEmpty() || types.isEmpty())
+        problem = QStringLiteral("Please select origin, destination, and at least one file type.");
+    else if (!QFileInfo(origin).isDir())
+        problem = QStringLiteral("Origin folder does not exist.");
+    else if ((structure.contains(QLatin1String("Topic")) ||
+              (structure.contains(QLatin1String("Custom")) && custom.contains(QLatin1String("{topic}")))) &&
+             topic_entry->text().isEmpty())
+        problem = QStringLiteral("Please enter a Topic Name for this structure.");
+    else if (structure.contains(QLatin1String("Custom")) && custom.isEmpty())
+        problem = QStringLiteral("Please enter a Custom Structure pattern.");
+    if (!problem.isEmpty()) {
+        new CustomMessageBox(this, QStringLiteral("Error"), problem);
+        return;
+    }
+
+    sort_button->setEnabled(false);
+    dry_run_button->setEnabled(false);
+    log_area->clear();
+    set_progress(0.0);
+    mirror_form();
+
+    // The worker holds only the channel, never the window: closing the
+    // window mid-run leaves it writing into a queue nobody reads, and the
+    // process entry ends the process without waiting for it.
+    RunChannel::run_started();
+    std::thread([channel = run_channel_, dry_run]() mutable {
+        try {
+            sorting::sort_files(*channel, dry_run);
+        } catch (...) {
+            channel->enable_run_buttons();
+        }
+        channel.reset();
+        RunChannel::run_finished();
+    }).detach();
+}
+
+void FileSorterApp::schedule_run_flush()
+{
+    if (run_flush_timer_->isActive())
+        return;
+    const qint64 since = last_run_flush_.elapsed();
+    run_flush_timer_->start(since >= FRAME_MS ? 0 : static_cast<int>(FRAME_MS - since));
+}
+
+// Shows what the run has issued since the last batch, in order: log lines
+// go in as one insertion per stretch of lines, and the log is redrawn once
+// for the whole batch when the event loop next paints.
+void FileSorterApp::flush_run_events()
+{
+    last_run_flush_.restart();
+    std::vector<RunEvent> fresh = run_channel_->take_events();
+    if (run_backlog_next_ >= run_backlog_.size()) {
+        run_backlog_ = std::move(fresh);
+        run_backlog_next_ = 0;
+    } else {
+        run_backlog_.insert(run_backlog_.end(), std::make_move_iterator(fresh.begin()),
+                            std::make_move_iterator(fresh.end()));
+    }
+
+    QElapsedTimer budget;
+    budget.start();
+    QString text;
+    int lines = 0;
+    const auto put_text = [&] {
+        if (lines == 0)
+            return;
+        append_to_log(text);
+        text.clear();
+        lines = 0;
+    };
+    while (run_backlog_next_ < run_backlog_.size() && budget.nsecsElapsed() < BATCH_BUDGET_NS) {
+        RunEvent& event = run_backlog_[run_backlog_next_++];
+        if (event.kind == RunEvent::Kind::log) {
+            text += event.text;
+            text += QLatin1Char('\n');
+            if (++lines >= LINES_PER_INSERT)
+                put_text();
+            continue;
+        }
+        put_text();
+        switch (event.kind) {
+        case RunEvent::Kind::progress: set_progress(event.fraction); break;
+        case RunEvent::Kind::notice: new CustomMessageBox(this, event.text, event.message); break;
+        case RunEvent::Kind::enable_buttons:
+            sort_button->setEnabled(true);
+            dry_run_button->setEnabled(true);
+            break;
+        case RunEvent::Kind::log: break;
+        }
+    }
+    put_text();
+    if (run_backlog_next_ >= run_backlog_.size()) {
+        run_backlog_.clear();
+        run_backlog_next_ = 0;
+    } else {
+        run_flush_timer_->start(0);
+    }
+}
 
 } // namespace quillow

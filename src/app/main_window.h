@@ -1,13 +1,18 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
-#include <utility>
-
+#include "app/run_channel.h"
 #include "settings/settings.h"
 
 class QCheckBox;
@@ -17,6 +22,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace quillow {
 
@@ -26,6 +32,7 @@ class FileSorterApp : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* APP_VERSION = "1.0.0";
+    static constexpr int PROGRESS_STEPS = 1000;
 
     FileSorterApp();
     ~FileSorterApp() override;
@@ -49,6 +56,15 @@ public:
     void open_about_window();
     void check_for_updates();
     void _restart_app();
+
+    // The folder chooser behind both "Browse..." buttons: returns the chosen
+    // folder, or empty text when cancelled. Tests put their own in place;
+    // an empty function restores the system dialog.
+    using FolderChooser = std::function<QString(QWidget* parent)>;
+    static void set_folder_chooser(FolderChooser chooser);
+
+    // The progress shown, as a fraction from 0 to 1.
+    double progress_fraction() const;
 
     // Fields other code reads or changes.
     QString config_file;
@@ -75,6 +91,22 @@ public:
     QPushButton* copy_button = nullptr;
     QPushButton* dry_run_button = nullptr;
     QPushButton* sort_button = nullptr;
+
+private:
+    void build_form();
+    void on_structure_change(const QString& choice);
+    void mirror_form();
+    void set_progress(double fraction);
+    void append_to_log(const QString& text);
+    void schedule_run_flush();
+    void flush_run_events();
+
+    std::shared_ptr<RunChannel> run_channel_;
+    // Events taken from the run but not yet shown (a batch has a time limit).
+    std::vector<RunEvent> run_backlog_;
+    std::size_t run_backlog_next_ = 0;
+    QTimer* run_flush_timer_ = nullptr;
+    QElapsedTimer last_run_flush_;
 };
 
 } // namespace quillow

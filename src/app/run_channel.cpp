@@ -1,0 +1,87 @@
+#include "app/run_channel.h"
+
+#include <utility>
+
+namespace quillow {
+
+std::atomic<int> RunChannel::runs_in_progress_{0};
+
+namespace {
+std::size_t index_of(sorting::FormField field) { return static_cast<std::size_t>(field); }
+} // namespace
+
+void RunChannel::set_wake(Wake wake)
+{
+    const std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+    // A wake that went to a window now gone must not keep new ones away.
+    wake_pending_ = false;
+    if (wake_ && !events_.empty()) {
+        wake_pending_ = true;
+        wake_();
+    }
+}
+
+void RunChannel::set_field(sorting::FormField field, const QString& value)
+{
+    std::string text = value.toStdString();
+    const std::lock_guard lock(mutex_);
+    fields_.at(index_of(field)) = std::move(text);
+}
+
+void RunChannel::set_subfolders(bool on)
+{
+    const std::lock_guard lock(mutex_);
+    subfolders_ = on;
+}
+
+std::vector<RunEvent> RunChannel::take_events()
+{
+    std::vector<RunEvent> taken;
+    const std::lock_guard lock(mutex_);
+    taken.swap(events_);
+    wake_pending_ = false;
+    return taken;
+}
+
+std::string RunChannel::read_text(sorting::FormField field)
+{
+    const std::lock_guard lock(mutex_);
+    return fields_.at(index_of(field));
+}
+
+bool RunChannel::read_subfolders()
+{
+    const std::lock_guard lock(mutex_);
+    return subfolders_;
+}
+
+void RunChannel::push(RunEvent event)
+{
+    const std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    if (!wake_pending_ && wake_) {
+        wake_pending_ = true;
+        wake_();
+    }
+}
+
+void RunChannel::log(const std::string& line)
+{
+    push({RunEvent::Kind::log, QString::fromStdString(line), {}, 0.0});
+}
+
+void RunChannel::set_progress(double fraction) { push({RunEvent::Kind::progress, {}, {}, fraction}); }
+
+void RunChannel::show_notice(const std::string& title, const std::string& message)
+{
+    push({RunEvent::Kind::notice, QString::fromStdString(title), QString::fromStdString(message), 0.0});
+}
+
+void RunChannel::enable_run_buttons() { push({RunEvent::Kind::enable_buttons, {}, {}, 0.0}); }
+
+int RunChannel::runs_in_progress() { return runs_in_progress_.load(); }
+void RunChannel::run_started() { ++runs_in_progress_; }
+void RunChannel::run_finished() { --runs_in_progress_; }
+
+} // namespace quillow
