@@ -1,0 +1,69 @@
+# Where Quillow's files go: in the build tree, under an install prefix, and in
+# the .deb. The program looks for its resources beside its executable
+# (resources/) or at ../share/quillow from it; keep these layouts in step
+# with package_resource_dir() in src/app/window_dressing.cpp.
+if(NOT TARGET quillow)
+    return()
+endif()
+
+set(_quillow_runtime_resources
+    quillow.ico
+    images/quillow_logo_lightmode.png
+    images/quillow_logo_darkmode.png)
+
+# The build tree is a package of its own: build/quillow finds build/resources.
+set(_quillow_built_resources "")
+foreach(_file IN LISTS _quillow_runtime_resources)
+    set(_out ${PROJECT_BINARY_DIR}/resources/${_file})
+    get_filename_component(_out_dir ${_out} DIRECTORY)
+    add_custom_command(OUTPUT ${_out}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${_out_dir}
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PROJECT_SOURCE_DIR}/resources/${_file} ${_out}
+        DEPENDS ${PROJECT_SOURCE_DIR}/resources/${_file}
+        COMMENT "Copying resources/${_file} beside the executable")
+    list(APPEND _quillow_built_resources ${_out})
+endforeach()
+add_custom_target(quillow_resources ALL DEPENDS ${_quillow_built_resources})
+add_dependencies(quillow quillow_resources)
+
+if(WIN32)
+    # A folder to unpack anywhere: quillow.exe with resources/ beside it.
+    set(_bin_dir .)
+    set(_resource_dir resources)
+else()
+    set(_bin_dir bin)
+    set(_resource_dir share/quillow)
+endif()
+
+install(TARGETS quillow RUNTIME DESTINATION ${_bin_dir})
+foreach(_file IN LISTS _quillow_runtime_resources)
+    get_filename_component(_sub ${_file} DIRECTORY)
+    install(FILES resources/${_file} DESTINATION ${_resource_dir}/${_sub})
+endforeach()
+
+if(UNIX AND NOT APPLE)
+    install(FILES resources/linux/quillow.desktop DESTINATION share/applications)
+    install(DIRECTORY resources/icons/hicolor DESTINATION share/icons)
+endif()
+
+set(CPACK_PACKAGE_NAME quillow)
+set(CPACK_PACKAGE_VENDOR "The Quillow developers")
+set(CPACK_PACKAGE_CONTACT "The Quillow developers <quillow-app@users.noreply.github.com>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sorts files into folders by date, type, topic or a pattern")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${QUILLOW_REPO_LINK}")
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+    set(CPACK_GENERATOR ZIP)
+else()
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+        "Desktop file sorter\n Quillow moves or copies the files of chosen types from an origin folder\n into a destination tree by date, by type, by a topic you type or by a\n pattern of your own, with a dry run that only shows what would happen.")
+    # Library dependencies come from the linked libraries; Qt's platform
+    # plugins are loaded at run time, so name them here.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+endif()
+include(CPack)
