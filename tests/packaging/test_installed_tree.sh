@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and starts the installed program
+# (offscreen) from a folder without resources: it must find its icon and
+# logo in the prefix. A second copy with the dark logo removed must print the
+# logo's error line, which shows the start-up got as far as the logo.
+# Usage: test_installed_tree.sh BUILD_DIR
+set -euo pipefail
+build=$1
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cmake --install "$build" --prefix "$tmp/good" >/dev/null
+for file in bin/quillow share/quillow/quillow.ico \
+            share/quillow/images/quillow_logo_lightmode.png share/quillow/images/quillow_logo_darkmode.png \
+            share/applications/quillow.desktop share/icons/hicolor/scalable/apps/quillow.svg \
+            share/icons/hicolor/16x16/apps/quillow.png share/icons/hicolor/256x256/apps/quillow.png; do
+    [ -e "$tmp/good/$file" ] || fail "the install is missing $file"
+done
+cp -a "$tmp/good" "$tmp/broken"
+rm "$tmp/broken/share/quillow/images/quillow_logo_darkmode.png"
+
+mkdir "$tmp/cwd"
+start() { # prefix -> runs its quillow in the empty folder, output to $tmp/<prefix>.out
+    (cd "$tmp/cwd" && exec env QT_QPA_PLATFORM=offscreen "$tmp/$1/bin/quillow" >"$tmp/$1.out" 2>"$tmp/$1.err") &
+    pids+=($!)
+}
+start good
+start broken
+
+# Both start together; once the broken copy has reached the logo, give the
+# good one as long again before judging it.
+waited=0
+until grep -q '^Error loading logo: ' "$tmp/broken.out"; do
+    ((waited < 600)) || fail "the installed program never reached its logo; its output: $(cat "$tmp/broken.out" "$tmp/broken.err")"
+    sleep 0.1
+    waited=$((waited + 1))
+done
+sleep "$(awk -v t="$waited" 'BEGIN { print (t < 10 ? 1 : t / 10) }')"
+kill -0 "${pids[0]}" 2>/dev/null || fail "the installed program ended early: $(cat "$tmp/good.err")"
+
+[ ! -s "$tmp/good.out" ] || fail "the installed program printed: $(cat "$tmp/good.out")"
+grep -q 'quillow_logo_darkmode.png' "$tmp/broken.out" || fail "unexpected logo error: $(cat "$tmp/broken.out")"
+echo "installed tree found its resources"
