@@ -1,24 +1,493 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "recording_window.h"
+#include "sorting/native_text.h"
+#include "sorting/paths.h"
+#include "sorting/selection.h"
 #include "sorting/sorter.h"
 
+namespace quillow::sorting {
 namespace {
 
-struct RecordingWindow final : quillow::sorting::SortingWindow {
-    std::string read_text(quillow::sorting::FormField) override { return {}; }
-    bool read_subfolders() override { return false; }
-    void log(const std::string&) override {}
-    void set_progress(double) override {}
-    void show_notice(const std::string&, const std::string&) override {}
-    void enable_run_buttons() override { ++enabled; }
-    int enabled = 0;
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::RecordingWindow;
+using testing::TempFolder;
+using testing::text_of;
+using testing::write_file;
+
+constexpr std::size_t HEADER_LINES = 7;
+
+class SortRun : public ::testing::Test {
+protected:
+    SortRun()
+    {
+        fs::create_directories(origin);
+        window.form[FormField::origin] = text_of(origin);
+        window.form[FormField::destination] = text_of(dest);
+    }
+
+    void run(bool dry_run = false) { sort_files(window, dry_run); }
+
+    // The lines after the header, without the closing line.
+    std::vector<std::string> file_lines() const
+    {
+        if (window.lines.size() < HEADER_LINES + 1) {
+            return {};
+        }
+        return {window.lines.begin() + HEADER_LINES, window.lines.end() - 1};
+    }
+
+    std::vector<std::string> sorted_file_lines() const
+    {
+        std::vector<std::string> lines = file_lines();
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    // A path below the destination as the log shows it: the destination
+    // text joined with the levels by the platform's rules.
+    std::string shown(std::initializer_list<std::string> parts) const
+    {
+        std::string path = window.form.at(FormField::destination);
+        for (const std::string& part : parts) {
+            path = join_path<char>(NATIVE_PATH_RULES, path, part);
+        }
+        return path;
+    }
+
+    // The selection in its order, as file names below the origin.
+    std::vector<std::string> selection()
+    {
+        RecordingWindow probe;
+        probe.form = window.form;
+        probe.subfolders = window.subfolders;
+        std::vector<std::string> names;
+        for (const NativeString& path : get_file_list(probe)) {
+            names.push_back(text_of(fs::relative(fs::path(path), origin).generic_string()));
+        }
+        return names;
+    }
+
+    TempFolder tmp;
+    fs::path origin = tmp / "origin";
+    fs::path dest = tmp / "dest";
+    RecordingWindow window;
 };
 
-TEST(SortFiles, EnablesTheRunButtonsAtTheEnd)
+struct HeaderCase {
+    bool dry_run;
+    std::string mode;
+    std::string structure;
+    bool subfolders;
+    std::vector<std::string> expected; // with {origin} and {dest} stand-ins
+};
+
+class Header : public SortRun, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(Header, SevenLinesThenNothingFoundAndTheClosingLine)
 {
-    RecordingWindow window;
-    quillow::sorting::sort_files(window, true);
-    EXPECT_EQ(window.enabled, 1);
+    const HeaderCase& c = GetParam();
+    window.form[FormField::operation_mode] = c.mode;
+    window.form[FormField::structure] = c.structure;
+    window.form[FormField::custom_pattern] = "{year}/{type}";
+    window.form[FormField::file_types] = " , PDF,";
+    window.subfolders = c.subfolders;
+    run(c.dry_run);
+
+    std::vector<std::string> expected = c.expected;
+    for (std::string& line : expected) {
+        if (line == "Origin: {origin}") {
+            line = "Origin: " + text_of(origin);
+        } else if (line == "Destination: {dest}") {
+            line = "Destination: " + text_of(dest);
+        }
+    }
+    EXPECT_EQ(window.lines, expected);
+    EXPECT_TRUE(window.progress.empty());
+    EXPECT_TRUE(window.notices.empty());
+    EXPECT_EQ(window.buttons_enabled, 1);
+    EXPECT_FALSE(fs::exists(dest));
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Header,
+    ::testing::Values(
+        HeaderCase{true, "Move", "Year/Month", true,
+                   {"--- Starting Dry Run ---", "Origin: {origin}", "Destination: {dest}",
+                    "File types:  , PDF,", "Structure: Year/Month", "Include subfolders: Yes",
+                    "--------------------", "No matching files found to process.",
+                    "\nDry run complete! Processed 0 files."}},
+        HeaderCase{false, "Copy", "Custom...", false,
+                   {"--- Starting Copy Operation ---", "Origin: {origin}", "Destination: {dest}",
+                    "File types:  , PDF,", "Structure: {year}/{type}", "Include subfolders: No",
+                    "--------------------", "No matching files found to process.",
+                    "\nOperation complete! Processed 0 files."}},
+        HeaderCase{false, "Sideways", "File Type", false,
+                   {"--- Starting Sideways Operation ---", "Origin: {origin}", "Destination: {dest}",
+                    "File types:  , PDF,", "Structure: File Type", "Include subfolders: No",
+                    "--------------------", "No matching files found to process.",
+                    "\nOperation complete! Processed 0 files."}}));
+
+TEST_F(SortRun, MovesMatchingFilesIntoTypeFolders)
+{
+    write_file(origin / "a.pdf", "A");
+    write_file(origin / "B.PDF", "B");
+    write_file(origin / "c.txt", "C");
+    write_file(origin / "sub" / "d.pdf", "D");
+    window.form[FormField::file_types] = "pdf";
+    run();
+
+    EXPECT_EQ(sorted_file_lines(),
+              (std::vector<std::string>{"Moved: B.PDF -> " + shown({"pdf", "B.PDF"}),
+                                        "Moved: a.pdf -> " + shown({"pdf", "a.pdf"})}));
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
+    EXPECT_EQ(window.progress, (std::vector<double>{0.5, 1.0}));
+    EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "A");
+    EXPECT_EQ(read_file(dest / "pdf" / "B.PDF"), "B");
+    EXPECT_FALSE(fs::exists(origin / "a.pdf"));
+    EXPECT_TRUE(fs::exists(origin / "c.txt"));
+    EXPECT_TRUE(fs::exists(origin / "sub" / "d.pdf"));
+}
+
+TEST_F(SortRun, CopyKeepsTheSourceAndCarriesTimesAndPermissions)
+{
+    write_file(origin / "a.pdf", std::string(300000, 'x'));
+    const auto mtime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(origin / "a.pdf", mtime);
+    fs::permissions(origin / "a.pdf", fs::perms::owner_read | fs::perms::group_read);
+    window.form[FormField::operation_mode] = "Copy";
+    run();
+
+    ASSERT_EQ(file_lines(), (std::vector<std::string>{"Copied: a.pdf -> " + shown({"pdf", "a.pdf"})}));
+    const fs::path copy = dest / "pdf" / "a.pdf";
+    EXPECT_EQ(read_file(copy), std::string(300000, 'x'));
+    EXPECT_EQ(read_file(origin / "a.pdf"), std::string(300000, 'x'));
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time(copy) - mtime).count(), 0);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(copy).permissions(), fs::perms::owner_read | fs::perms::group_read);
+#endif
+}
+
+TEST_F(SortRun, DryRunReportsAndTouchesNothing)
+{
+    write_file(origin / "a.pdf");
+    write_file(dest / "pdf" / "a.pdf", "taken");
+    run(true);
+    EXPECT_EQ(file_lines(),
+              (std::vector<std::string>{"[DRY RUN] Would move: a.pdf -> " + shown({"pdf", "a.pdf"})}));
+    EXPECT_EQ(window.lines.back(), "\nDry run complete! Processed 1 files.");
+
+    window.lines.clear();
+    window.form[FormField::operation_mode] = "Copy";
+    window.form[FormField::destination] = text_of(tmp / "nowhere");
+    run(true);
+    EXPECT_EQ(file_lines(), (std::vector<std::string>{"[DRY RUN] Would copy: a.pdf -> "
+                                                      + shown({"pdf", "a.pdf"})}));
+    EXPECT_TRUE(fs::exists(origin / "a.pdf"));
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+    EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "taken");
+}
+
+TEST_F(SortRun, ClashesTakeTheNextFreeNameAndReplaceNothing)
+{
+    write_file(origin / "report.pdf", "new");
+    write_file(origin / "x.pdf", "x");
+    write_file(dest / "pdf" / "report.pdf", "old");
+    write_file(dest / "pdf" / "report_1.pdf", "old 1");
+    fs::create_directories(dest / "pdf" / "x.pdf");
+    run();
+
+    EXPECT_EQ(sorted_file_lines(),
+              (std::vector<std::string>{"Moved: report.pdf -> " + shown({"pdf", "report_2.pdf"}),
+                                        "Moved: x.pdf -> " + shown({"pdf", "x_1.pdf"})}));
+    EXPECT_EQ(read_file(dest / "pdf" / "report.pdf"), "old");
+    EXPECT_EQ(read_file(dest / "pdf" / "report_1.pdf"), "old 1");
+    EXPECT_EQ(read_file(dest / "pdf" / "report_2.pdf"), "new");
+    EXPECT_TRUE(fs::is_directory(dest / "pdf" / "x.pdf"));
+}
+
+TEST_F(SortRun, SameNameFromTwoSubfoldersInOneRun)
+{
+    write_file(origin / "a" / "r.pdf", "a");
+    write_file(origin / "b" / "r.pdf", "b");
+    window.subfolders = true;
+    window.form[FormField::operation_mode] = "Copy";
+    run(true);
+    EXPECT_EQ(file_lines(), (std::vector<std::string>(2, "[DRY RUN] Would copy: r.pdf -> " + shown({"pdf", "r.pdf"}))));
+
+    window.lines.clear();
+    run();
+    EXPECT_EQ(file_lines(), (std::vector<std::string>{"Copied: r.pdf -> " + shown({"pdf", "r.pdf"}),
+                                                      "Copied: r.pdf -> " + shown({"pdf", "r_1.pdf"})}));
+    const std::vector<std::string> order = selection();
+    ASSERT_EQ(order.size(), 2U);
+    EXPECT_EQ(read_file(dest / "pdf" / "r.pdf"), order[0].substr(0, 1));
+    EXPECT_EQ(read_file(dest / "pdf" / "r_1.pdf"), order[1].substr(0, 1));
+}
+
+TEST_F(SortRun, ModeChangedDuringTheRunTakesEffectAtTheNextFile)
+{
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+        write_file(origin / name, name);
+    }
+    window.on_log = [&](const std::string& line) {
+        if (line.starts_with("Moved: ")) {
+            window.form[FormField::operation_mode] = "Copy";
+        }
+    };
+    run();
+
+    EXPECT_EQ(window.lines.front(), "--- Starting Move Operation ---");
+    const std::vector<std::string> lines = file_lines();
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_TRUE(lines[0].starts_with("Moved: "));
+    EXPECT_TRUE(lines[1].starts_with("Copied: "));
+    EXPECT_TRUE(lines[2].starts_with("Copied: "));
+    int sources_left = 0;
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+        sources_left += fs::exists(origin / name) ? 1 : 0;
+        EXPECT_EQ(read_file(dest / "pdf" / name), name);
+    }
+    EXPECT_EQ(sources_left, 2);
+}
+
+TEST_F(SortRun, FailureAtTheThirdOfFiveFilesEndsTheRun)
+{
+    for (const char* name : {"a.t1", "b.t2", "c.t3", "d.t4", "e.t5"}) {
+        write_file(origin / name);
+    }
+    window.form[FormField::file_types] = "t1,t2,t3,t4,t5";
+    const std::vector<std::string> order = selection();
+    ASSERT_EQ(order.size(), 5U);
+    // A file stands where the third file's type folder must go.
+    const std::string third_type = order[2].substr(order[2].size() - 2);
+    write_file(dest / third_type, "in the way");
+    run();
+
+    const std::vector<std::string> lines = file_lines();
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[0], "Moved: " + order[0] + " -> " + shown({order[0].substr(2), order[0]}));
+    EXPECT_EQ(lines[1], "Moved: " + order[1] + " -> " + shown({order[1].substr(2), order[1]}));
+    EXPECT_TRUE(lines[2].starts_with("ERROR: An unexpected error occurred: ")) << lines[2];
+    const std::string description = lines[2].substr(std::string("ERROR: An unexpected error occurred: ").size());
+    EXPECT_FALSE(description.empty());
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
+    ASSERT_EQ(window.notices.size(), 1U);
+    EXPECT_EQ(window.notices[0].first, "Error");
+    EXPECT_EQ(window.notices[0].second, "An unexpected error occurred:\n" + description);
+    EXPECT_EQ(window.progress, (std::vector<double>{0.2, 0.4}));
+    EXPECT_EQ(window.buttons_enabled, 1);
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_TRUE(fs::exists(origin / order[i])) << order[i];
+    }
+    EXPECT_EQ(read_file(dest / third_type), "in the way");
+}
+
+TEST_F(SortRun, OriginThatCannotBeListedFailsWithoutSubfolders)
+{
+    window.form[FormField::origin] = text_of(tmp / "gone");
+    run();
+    ASSERT_EQ(window.lines.size(), HEADER_LINES + 2);
+    EXPECT_TRUE(window.lines[HEADER_LINES].starts_with("ERROR: An unexpected error occurred: "));
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 0 files.");
+    EXPECT_EQ(window.notices.size(), 1U);
+
+    // With subfolders the origin is passed over like any other folder.
+    window.lines.clear();
+    window.notices.clear();
+    window.subfolders = true;
+    run();
+    EXPECT_EQ(window.lines[HEADER_LINES], "No matching files found to process.");
+    EXPECT_TRUE(window.notices.empty());
+}
+
+TEST_F(SortRun, SelectionWalksTopDownAndTakesOnlyMatchingFiles)
+{
+    write_file(origin / "top.pdf");
+    write_file(origin / "sub" / "inner.pdf");
+    write_file(origin / "sub" / "deeper" / "deep.pdf");
+    write_file(origin / "sub" / "skip.txt");
+    fs::create_directories(origin / "folder.pdf");
+    window.subfolders = false;
+    EXPECT_EQ(selection(), (std::vector<std::string>{"top.pdf"}));
+
+    window.subfolders = true;
+    EXPECT_EQ(selection(), (std::vector<std::string>{"top.pdf", "sub/inner.pdf", "sub/deeper/deep.pdf"}));
+}
+
+class DestinationInOrigin : public SortRun, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(DestinationInOrigin, NothingInsideTheDestinationIsTaken)
+{
+    write_file(origin / "a.pdf");
+    write_file(origin / "sorted" / "pdf" / "old.pdf");
+    write_file(origin / "sortedness" / "b.pdf");
+    window.subfolders = true;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp.path());
+    window.form[FormField::destination] = GetParam();
+    std::vector<std::string> names = selection();
+    fs::current_path(cwd);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.pdf", "sortedness/b.pdf"}));
+}
+
+const std::vector<std::string> DESTINATION_FORMS = {
+    "origin/sorted", "origin/sorted/", "./origin//x/../sorted",
+#ifdef _WIN32
+    "ORIGIN\\Sorted\\",
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Forms, DestinationInOrigin, ::testing::ValuesIn(DESTINATION_FORMS));
+
+TEST_F(SortRun, DestinationAtOrAboveTheOriginSelectsNothingWithSubfolders)
+{
+    write_file(origin / "a.pdf");
+    window.subfolders = true;
+    for (const fs::path& destination : {origin, tmp.path()}) {
+        window.form[FormField::destination] = text_of(destination);
+        EXPECT_TRUE(selection().empty()) << destination;
+    }
+    // Without subfolders the origin's own files stay selected.
+    window.subfolders = false;
+    window.form[FormField::destination] = text_of(origin);
+    EXPECT_EQ(selection(), (std::vector<std::string>{"a.pdf"}));
+}
+
+TEST_F(SortRun, DestinationEqualToOriginMovesIntoTypeFoldersInside)
+{
+    write_file(origin / "a.pdf", "A");
+    write_file(origin / "b.txt", "B");
+    window.form[FormField::destination] = text_of(origin);
+    window.form[FormField::file_types] = "pdf, txt";
+    run();
+    EXPECT_EQ(read_file(origin / "pdf" / "a.pdf"), "A");
+    EXPECT_EQ(read_file(origin / "txt" / "b.txt"), "B");
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
+}
+
+TEST_F(SortRun, NoLevelsAndDestinationEqualToOriginRenamesToTheNextFreeName)
+{
+    write_file(origin / "a.pdf", "A");
+    window.form[FormField::destination] = text_of(origin);
+    window.form[FormField::structure] = "Custom...";
+    window.form[FormField::custom_pattern] = "";
+    run();
+    EXPECT_EQ(file_lines(), (std::vector<std::string>{"Moved: a.pdf -> " + shown({"a_1.pdf"})}));
+    EXPECT_EQ(read_file(origin / "a_1.pdf"), "A");
+}
+
+TEST_F(SortRun, VanishedFileWarnsInADryRunAndFailsInARealOne)
+{
+    write_file(origin / "a.pdf");
+    write_file(origin / "b.pdf");
+    window.form[FormField::structure] = "Year/Month";
+    const std::vector<std::string> order = selection();
+    bool removed = false;
+    window.on_log = [&](const std::string&) {
+        if (!removed && window.lines.size() == HEADER_LINES + 1) {
+            removed = true;
+            fs::remove(origin / order[1]);
+        }
+    };
+    run(true);
+    const std::vector<std::string> lines = file_lines();
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_TRUE(lines[1].starts_with("Warning: Could not get date for " + order[1] + ": ")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("."));
+    EXPECT_EQ(lines[2], "[DRY RUN] Would move: " + order[1] + " -> " + shown({order[1]}));
+    EXPECT_EQ(window.lines.back(), "\nDry run complete! Processed 2 files.");
+
+    write_file(origin / order[1]);
+    window.lines.clear();
+    removed = false;
+    window.form[FormField::structure] = "File Type";
+    run();
+    ASSERT_EQ(file_lines().size(), 2U);
+    EXPECT_TRUE(file_lines()[1].starts_with("ERROR: An unexpected error occurred: "));
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 1 files.");
+}
+
+TEST_F(SortRun, PatternCanClimbAboveTheDestination)
+{
+    write_file(origin / "a.pdf", "A");
+    window.form[FormField::structure] = "Custom...";
+    window.form[FormField::custom_pattern] = "..\\{type}";
+    run();
+    EXPECT_EQ(read_file(tmp / "pdf" / "a.pdf"), "A");
+    EXPECT_EQ(file_lines(), (std::vector<std::string>{"Moved: a.pdf -> " + shown({"..", "pdf", "a.pdf"})}));
+}
+
+TEST_F(SortRun, NameTheFileSystemRefusesEndsTheRun)
+{
+    write_file(origin / "a.pdf", "A");
+    window.form[FormField::structure] = "Topic/Year/Month";
+    window.form[FormField::topic] = std::string(300, 'x');
+    run();
+    ASSERT_EQ(file_lines().size(), 1U);
+    EXPECT_TRUE(file_lines()[0].starts_with("ERROR: An unexpected error occurred: "));
+    EXPECT_EQ(read_file(origin / "a.pdf"), "A");
+}
+
+TEST_F(SortRun, FolderRemovedDuringTheRunIsMadeAgain)
+{
+    write_file(origin / "a.pdf", "A");
+    write_file(origin / "b.pdf", "B");
+    bool removed = false;
+    window.on_log = [&](const std::string& line) {
+        if (!removed && line.starts_with("Moved: ")) {
+            removed = true;
+            fs::remove_all(dest);
+        }
+    };
+    run();
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
+    EXPECT_FALSE(fs::is_empty(dest / "pdf"));
+}
+
+struct ReadsCase {
+    std::string structure;
+    bool dry_run;
+    std::vector<FormField> per_file;
+};
+
+class FormReads : public SortRun, public ::testing::WithParamInterface<ReadsCase> {};
+
+TEST_P(FormReads, HappenAtTheirMoments)
+{
+    const ReadsCase& c = GetParam();
+    write_file(origin / "a.pdf");
+    window.form[FormField::structure] = c.structure;
+    window.form[FormField::topic] = "Work";
+    window.form[FormField::custom_pattern] = "{topic}";
+    run(c.dry_run);
+
+    using F = FormField;
+    std::vector<FormField> expected = {F::destination, F::operation_mode, F::origin, F::file_types, F::structure};
+    if (c.structure == "Custom...") {
+        expected.push_back(F::custom_pattern);
+    }
+    for (const FormField field : {F::origin, F::destination, F::file_types}) {
+        expected.push_back(field);
+    }
+    expected.insert(expected.end(), c.per_file.begin(), c.per_file.end());
+    EXPECT_EQ(window.reads, expected);
+}
+
+using F = FormField;
+INSTANTIATE_TEST_SUITE_P(
+    Structures, FormReads,
+    ::testing::Values(ReadsCase{"Year/Month", false, {F::structure, F::operation_mode}},
+                      ReadsCase{"File Type", true, {F::structure, F::operation_mode}},
+                      ReadsCase{"Topic/Year/Month", false, {F::structure, F::topic, F::operation_mode}},
+                      ReadsCase{"Custom...", false,
+                                {F::structure, F::custom_pattern, F::topic, F::operation_mode}},
+                      ReadsCase{"Custom...", true,
+                                {F::structure, F::custom_pattern, F::topic, F::operation_mode}}));
+
 } // namespace
+} // namespace quillow::sorting

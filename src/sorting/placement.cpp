@@ -1,0 +1,244 @@
+#include "sorting/placement.h"
+
+#include <ctime>
+
+#include "sorting/file_system.h"
+#include "sorting/paths.h"
+#include "sorting/text_rules.h"
+
+namespace quillow::sorting {
+
+namespace {
+
+constexpr std::string_view CUSTOM_LABEL = "Custom...";
+constexpr const char* MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+bool contains(std::string_view text, std::string_view word)
+{
+    return text.find(word) != std::string_view::npos;
+}
+
+void replace_all(std::string& text, std::string_view placeholder, std::string_view value)
+{
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+        text.replace(at, placeholder.size(), value);
+    }
+}
+
+NativeString native_number(unsigned long long n)
+{
+    const std::string digits = std::to_string(n);
+    return NativeString(digits.begin(), digits.end());
+}
+
+} // namespace
+
+NameParts split_name(NativeView filename)
+{
+    const std::size_t dot = filename.rfind(NativeChar('.'));
+    if (dot == NativeView::npos || filename.find_first_not_of(NativeChar('.')) >= dot) {
+        return {filename, {}};
+    }
+    return {filename.substr(0, dot), filename.substr(dot)};
+}
+
+std::string file_type_of(NativeView filename)
+{
+    const NameParts parts = split_name(filename);
+    if (parts.extension.empty()) {
+        return "other";
+    }
+    return ascii_lower(to_utf8(parts.extension.substr(1)));
+}
+
+NativeString candidate_name(NativeView filename, unsigned long long counter)
+{
+    const NameParts parts = split_name(filename);
+    NativeString name(parts.stem);
+    name += NativeChar('_');
+    name += native_number(counter);
+    name += parts.extension;
+    return name;
+}
+
+std::optional<FileDate> local_date(long long seconds)
+{
+    const auto stamp = static_cast<std::time_t>(seconds);
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &stamp) != 0) {
+        return std::nullopt;
+    }
+#else
+    if (localtime_r(&stamp, &local) == nullptr) {
+        return std::nullopt;
+    }
+#endif
+    if (local.tm_mon < 0 || local.tm_mon > 11) {
+        return std::nullopt;
+    }
+    char day[3] = {static_cast<char>('0' + local.tm_mday / 10), static_cast<char>('0' + local.tm_mday % 10), '\0'};
+    return FileDate{std::to_string(local.tm_year + 1900), MONTHS[local.tm_mon], day};
+}
+
+std::vector<std::string> preset_levels(std::string_view label, std::string_view trimmed_topic,
+                                       std::string_view type, const FileDate* date)
+{
+    std::vector<std::string> levels;
+    if (contains(label, "Topic") && !trimmed_topic.empty()) {
+        levels.emplace_back(trimmed_topic);
+    }
+    if (contains(label, "File Type") && !type.empty()) {
+        levels.emplace_back(type);
+    }
+    if (date != nullptr) {
+        if (contains(label, "Year")) {
+            levels.push_back(date->year);
+        }
+        if (contains(label, "Month")) {
+            levels.push_back(date->month);
+        }
+        if (contains(label, "Day")) {
+            levels.push_back(date->day);
+        }
+    }
+    return levels;
+}
+
+std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate* date,
+                                        std::string_view type, std::string_view trimmed_topic)
+{
+    std::string text(pattern);
+    if (date != nullptr) {
+        replace_all(text, "{year}", date->year);
+        replace_all(text, "{month}", date->month);
+        replace_all(text, "{day}", date->day);
+    }
+    replace_all(text, "{type}", type);
+    replace_all(text, "{topic}", trimmed_topic);
+    std::vector<std::string> levels;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '/' || text[i] == '\\') {
+            if (i > start) {
+                levels.push_back(text.substr(start, i - start));
+            }
+            start = i + 1;
+        }
+    }
+    return levels;
+}
+
+FilePlacement::FilePlacement(SortingWindow& window) : window_(window) {}
+
+std::optional<FileDate> FilePlacement::read_date(const NativeString& source_path, NativeView filename)
+{
+    const ChangeTime time = read_change_time(source_path);
+    std::optional<FileDate> date;
+    std::string reason;
+    if (time.error != 0) {
+        reason = describe_error(time.error);
+    } else {
+        date = local_date(time.seconds);
+        if (!date) {
+            reason = "the time stamp cannot be converted to local time";
+        }
+    }
+    if (!date) {
+        window_.log("Warning: Could not get date for " + to_display(filename) + ": " + reason + ".");
+    }
+    return date;
+}
+
+void FilePlacement::process_file(const NativeString& source_path, const std::string& dest_folder,
+                                 bool dry_run)
+{
+    const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
+    const std::string label = window_.read_text(FormField::structure);
+
+    std::vector<std::string> levels;
+    if (label == CUSTOM_LABEL) {
+        const std::string pattern = window_.read_text(FormField::custom_pattern);
+        const std::optional<FileDate> date = read_date(source_path, filename);
+        const std::string type = file_type_of(filename);
+        const std::string topic = trim_white_space(window_.read_text(FormField::topic));
+        levels = pattern_levels(pattern, date ? &*date : nullptr, type, topic);
+    } else {
+        std::string topic;
+        if (contains(label, "Topic")) {
+            topic = trim_white_space(window_.read_text(FormField::topic));
+        }
+        std::string type;
+        if (contains(label, "File Type")) {
+            type = file_type_of(filename);
+        }
+        std::optional<FileDate> date;
+        if (contains(label, "Year") || contains(label, "Month") || contains(label, "Day")) {
+            date = read_date(source_path, filename);
+        }
+        levels = preset_levels(label, topic, type, date ? &*date : nullptr);
+    }
+
+    NativeString target_base = to_native(dest_folder);
+    for (const std::string& level : levels) {
+        target_base = join_path<NativeChar>(NATIVE_PATH_RULES, target_base, to_native(level));
+    }
+
+    std::string line;
+    NativeString final_dest;
+    if (dry_run) {
+        const bool copy = window_.read_text(FormField::operation_mode) == "Copy";
+        final_dest = join_path<NativeChar>(NATIVE_PATH_RULES, target_base, filename);
+        line = copy ? "[DRY RUN] Would copy: " : "[DRY RUN] Would move: ";
+    } else {
+        ensure_folder(target_base);
+        const bool copy = window_.read_text(FormField::operation_mode) == "Copy";
+        final_dest = place(source_path, target_base, filename, copy);
+        line = copy ? "Copied: " : "Moved: ";
+    }
+    line += to_display(filename);
+    line += " -> ";
+    line += to_display(final_dest);
+    window_.log(line);
+}
+
+void FilePlacement::ensure_folder(const NativeString& folder)
+{
+    if (made_folders_.count(folder) == 0) {
+        make_folders(folder);
+        made_folders_.insert(folder);
+    }
+}
+
+NativeString FilePlacement::place(const NativeString& source_path, const NativeString& target_base,
+                                  NativeView filename, bool copy)
+{
+    bool folder_made_again = false;
+    for (unsigned long long counter = 0;;) {
+        const NativeString target = join_path<NativeChar>(
+            NATIVE_PATH_RULES, target_base,
+            counter == 0 ? NativeString(filename) : candidate_name(filename, counter));
+        const PlaceResult result = copy ? copy_file(source_path, target) : move_file(source_path, target);
+        switch (result) {
+        case PlaceResult::done:
+            return target;
+        case PlaceResult::name_taken:
+            ++counter;
+            break;
+        case PlaceResult::folder_missing:
+            // Removed since this run made it: make it again, once.
+            if (folder_made_again) {
+                throw SortError("Cannot use folder '" + to_display(target_base)
+                                + "': it keeps disappearing");
+            }
+            folder_made_again = true;
+            made_folders_.erase(target_base);
+            ensure_folder(target_base);
+            break;
+        }
+    }
+}
+
+} // namespace quillow::sorting

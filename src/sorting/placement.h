@@ -1,0 +1,68 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "sorting/native_text.h"
+#include "sorting/sorting_window.h"
+
+namespace quillow::sorting {
+
+// The name rules. The extension starts at the last dot and keeps it; a
+// name whose dots all lead (".profile", "..pdf") has none.
+struct NameParts {
+    NativeView stem;
+    NativeView extension;
+};
+NameParts split_name(NativeView filename);
+
+// The extension without its dot, lower-cased; "other" without extension,
+// empty when the extension is a lone dot. UTF-8 (the name's bytes on POSIX).
+std::string file_type_of(NativeView filename);
+
+// stem + "_" + counter + extension.
+NativeString candidate_name(NativeView filename, unsigned long long counter);
+
+struct FileDate {
+    std::string year;  // no leading zeros
+    std::string month; // JAN ... DEC, whatever the language
+    std::string day;   // 01 ... 31
+};
+
+// The local calendar date of a time stamp in seconds.
+std::optional<FileDate> local_date(long long seconds);
+
+// Levels of the preset structures: topic, type, year, month, day, each
+// when the label asks for it and the value is there.
+std::vector<std::string> preset_levels(std::string_view label, std::string_view trimmed_topic,
+                                       std::string_view type, const FileDate* date);
+
+// Levels of a custom pattern: the placeholders {year}, {month} and {day}
+// (only when the date is known), {type} and {topic} are replaced, then the
+// text is split at slashes and backslashes and empty pieces dropped.
+std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate* date,
+                                        std::string_view type, std::string_view trimmed_topic);
+
+// Places one file after the form's current values, or in a dry run reports
+// where it would go; logs its line. Throws SortError on failure. Keeps
+// what it learns about the target folders for the rest of the run.
+class FilePlacement {
+public:
+    explicit FilePlacement(SortingWindow& window);
+
+    void process_file(const NativeString& source_path, const std::string& dest_folder, bool dry_run);
+
+private:
+    std::optional<FileDate> read_date(const NativeString& source_path, NativeView filename);
+    NativeString place(const NativeString& source_path, const NativeString& target_base,
+                       NativeView filename, bool copy);
+    void ensure_folder(const NativeString& folder);
+
+    SortingWindow& window_;
+    std::unordered_set<NativeString> made_folders_;
+};
+
+} // namespace quillow::sorting

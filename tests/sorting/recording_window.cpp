@@ -1,0 +1,87 @@
+#include "recording_window.h"
+
+#include <atomic>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace quillow::sorting::testing {
+
+RecordingWindow::RecordingWindow()
+{
+    form[FormField::structure] = "File Type";
+    form[FormField::file_types] = "pdf";
+    form[FormField::operation_mode] = "Move";
+}
+
+std::string RecordingWindow::read_text(FormField field)
+{
+    reads.push_back(field);
+    return form[field];
+}
+
+bool RecordingWindow::read_subfolders()
+{
+    return subfolders;
+}
+
+void RecordingWindow::log(const std::string& line)
+{
+    lines.push_back(line);
+    if (on_log) {
+        on_log(line);
+    }
+}
+
+void RecordingWindow::set_progress(double fraction)
+{
+    progress.push_back(fraction);
+}
+
+void RecordingWindow::show_notice(const std::string& title, const std::string& message)
+{
+    notices.emplace_back(title, message);
+}
+
+void RecordingWindow::enable_run_buttons()
+{
+    ++buttons_enabled;
+}
+
+TempFolder::TempFolder()
+{
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path()
+        / ("quillow-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(path_);
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::filesystem::path& path, const std::string& content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string text_of(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace quillow::sorting::testing

@@ -1,0 +1,271 @@
+// The safe moves and copies on real file systems: a small tmpfs serves as a
+// second volume and as a full disk; an unprivileged child process meets
+// folders it cannot list (root reads everything).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "recording_window.h"
+#include "sorting/file_system.h"
+#include "sorting/selection.h"
+#include "sorting/sorter.h"
+
+namespace quillow::sorting {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::RecordingWindow;
+using testing::TempFolder;
+using testing::text_of;
+using testing::write_file;
+
+// A tmpfs of the given size, mounted for the test's lifetime.
+class SmallVolume {
+public:
+    SmallVolume(const fs::path& where, const std::string& size) : path_(where)
+    {
+        fs::create_directories(where);
+        const std::string options = "size=" + size;
+        mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        if (!mounted_) {
+            error_ = std::strerror(errno);
+        }
+    }
+    ~SmallVolume()
+    {
+        if (mounted_) {
+            umount2(path_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    fs::path path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+#define MOUNT_OR_SKIP(volume)                                                                      \
+    if (!(volume).mounted()) {                                                                     \
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << (volume).error() << "); needs root";     \
+    }
+
+class SecondVolume : public ::testing::Test {
+protected:
+    SecondVolume()
+    {
+        fs::create_directories(origin);
+        window.form[FormField::origin] = text_of(origin);
+        window.form[FormField::destination] = text_of(tmp / "volume" / "sorted");
+    }
+    TempFolder tmp;
+    fs::path origin = tmp / "origin";
+    RecordingWindow window;
+};
+
+TEST_F(SecondVolume, MoveCopiesCompletelyThenDeletesTheSource)
+{
+    SmallVolume volume(tmp / "volume", "8m");
+    MOUNT_OR_SKIP(volume);
+    const std::string content(2'000'000, 'q');
+    write_file(origin / "big.pdf", content);
+    fs::permissions(origin / "big.pdf", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    struct timespec times[2] = {{1'600'000'000, 5}, {1'500'000'000, 7}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (origin / "big.pdf").c_str(), times, 0), 0);
+    fs::create_symlink("big.pdf", origin / "link.pdf");
+    window.form[FormField::file_types] = "pdf";
+    sort_files(window, false);
+
+    EXPECT_TRUE(window.notices.empty()) << window.lines[7];
+    const fs::path moved = tmp / "volume" / "sorted" / "pdf" / "big.pdf";
+    struct stat st {};
+    ASSERT_EQ(stat(moved.c_str(), &st), 0);
+    EXPECT_FALSE(fs::exists(origin / "big.pdf"));
+    EXPECT_EQ(read_file(moved), content);
+    EXPECT_EQ(st.st_mode & 0777, 0604U);
+    EXPECT_EQ(st.st_atim.tv_sec, 1'600'000'000);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+    // A link moves as a link.
+    EXPECT_TRUE(fs::is_symlink(tmp / "volume" / "sorted" / "pdf" / "link.pdf"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(origin / "link.pdf")));
+}
+
+TEST_F(SecondVolume, CrossVolumeMoveNeverReplacesAndTakesTheNextName)
+{
+    SmallVolume volume(tmp / "volume", "1m");
+    MOUNT_OR_SKIP(volume);
+    write_file(origin / "a.pdf", "new");
+    write_file(tmp / "volume" / "sorted" / "pdf" / "a.pdf", "old");
+    window.form[FormField::file_types] = "pdf";
+    sort_files(window, false);
+    EXPECT_EQ(read_file(tmp / "volume" / "sorted" / "pdf" / "a.pdf"), "old");
+    EXPECT_EQ(read_file(tmp / "volume" / "sorted" / "pdf" / "a_1.pdf"), "new");
+}
+
+class FullDisk : public SecondVolume, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FullDisk, LeavesTheSourceWholeAndNoPartialCopy)
+{
+    SmallVolume volume(tmp / "volume", "1m");
+    MOUNT_OR_SKIP(volume);
+    const std::string content(3'000'000, 'z');
+    write_file(origin / "big.pdf", content);
+    window.form[FormField::file_types] = "pdf";
+    window.form[FormField::operation_mode] = GetParam();
+    sort_files(window, false);
+
+    ASSERT_EQ(window.notices.size(), 1U);
+    EXPECT_TRUE(window.lines[7].starts_with("ERROR: An unexpected error occurred: ")) << window.lines[7];
+    EXPECT_NE(window.lines[7].find("No space left on device"), std::string::npos) << window.lines[7];
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 0 files.");
+    EXPECT_EQ(read_file(origin / "big.pdf"), content);
+    EXPECT_TRUE(fs::is_empty(tmp / "volume" / "sorted" / "pdf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FullDisk, ::testing::Values("Move", "Copy"));
+
+// The moves used where a rename without replacing is refused.
+using FallbackMove = PlaceResult (*)(const NativeString&, const NativeString&);
+
+class Fallbacks : public ::testing::TestWithParam<FallbackMove> {};
+
+TEST_P(Fallbacks, MoveWithoutEverReplacing)
+{
+    TempFolder tmp;
+    write_file(tmp / "a", "A");
+    write_file(tmp / "b", "B");
+    fs::create_directories(tmp / "dir");
+    const FallbackMove move = GetParam();
+
+    EXPECT_EQ(move(tmp / "a", tmp / "b"), PlaceResult::name_taken);
+    EXPECT_EQ(move(tmp / "a", tmp / "dir"), PlaceResult::name_taken);
+    EXPECT_EQ(read_file(tmp / "a"), "A");
+    EXPECT_EQ(read_file(tmp / "b"), "B");
+    EXPECT_EQ(move(tmp / "a", tmp / "gone" / "a"), PlaceResult::folder_missing);
+
+    EXPECT_EQ(move(tmp / "a", tmp / "c"), PlaceResult::done);
+    EXPECT_FALSE(fs::exists(tmp / "a"));
+    EXPECT_EQ(read_file(tmp / "c"), "A");
+    EXPECT_THROW(move(tmp / "a", tmp / "d"), SortError);
+    EXPECT_FALSE(fs::exists(tmp / "d"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Fallbacks,
+                         ::testing::Values(&detail::move_by_link, &detail::move_over_placeholder,
+                                           &detail::move_across_volumes, &move_file));
+
+TEST(FileNames, NameThatIsNotUtf8IsMovedAndShownEscaped)
+{
+    TempFolder tmp;
+    const std::string name = "caf\xE9.pdf";
+    write_file(tmp / "origin" / name, "bytes");
+    RecordingWindow window;
+    window.form[FormField::origin] = text_of(tmp / "origin");
+    window.form[FormField::destination] = text_of(tmp / "dest");
+    sort_files(window, false);
+    EXPECT_EQ(read_file(tmp / "dest" / "pdf" / name), "bytes");
+    EXPECT_EQ(window.lines[7], "Moved: caf\\xE9.pdf -> " + text_of(tmp / "dest" / "pdf") + "/caf\\xE9.pdf");
+}
+
+TEST(FileNames, DanglingLinkAtTheTargetCountsAsTaken)
+{
+    TempFolder tmp;
+    write_file(tmp / "origin" / "a.pdf", "A");
+    fs::create_directories(tmp / "dest" / "pdf");
+    fs::create_symlink(tmp / "nowhere", tmp / "dest" / "pdf" / "a.pdf");
+    RecordingWindow window;
+    window.form[FormField::origin] = text_of(tmp / "origin");
+    window.form[FormField::destination] = text_of(tmp / "dest");
+    sort_files(window, false);
+    EXPECT_TRUE(fs::is_symlink(tmp / "dest" / "pdf" / "a.pdf"));
+    EXPECT_EQ(read_file(tmp / "dest" / "pdf" / "a_1.pdf"), "A");
+}
+
+TEST(FileNames, LinkThatPointsNowhereIsMovedWithAWarning)
+{
+    TempFolder tmp;
+    fs::create_directories(tmp / "origin");
+    fs::create_symlink(tmp / "nowhere", tmp / "origin" / "broken.pdf");
+    fs::create_directories(tmp / "elsewhere");
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / "origin" / "folder.pdf");
+    RecordingWindow window;
+    window.form[FormField::origin] = text_of(tmp / "origin");
+    window.form[FormField::destination] = text_of(tmp / "dest");
+    window.form[FormField::structure] = "Year/Month";
+    window.subfolders = true;
+    sort_files(window, false);
+    ASSERT_EQ(window.lines.size(), 10U);
+    EXPECT_TRUE(window.lines[7].starts_with("Warning: Could not get date for broken.pdf: "));
+    EXPECT_EQ(window.lines[8], "Moved: broken.pdf -> " + text_of(tmp / "dest" / "broken.pdf"));
+    EXPECT_TRUE(fs::is_symlink(tmp / "dest" / "broken.pdf"));
+    EXPECT_TRUE(fs::is_symlink(tmp / "origin" / "folder.pdf"));
+}
+
+// Runs body in a child that has dropped root for nobody; the child's exit
+// status is the number of failed expectations.
+int as_nobody(const std::function<int()>& body)
+{
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
+            _exit(100);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST(Unlistable, FoldersThatCannotBeListedArePassedOverSilently)
+{
+    if (getpwnam("nobody") == nullptr) {
+        GTEST_SKIP() << "no unprivileged user 'nobody' to run as";
+    }
+    TempFolder tmp;
+    fs::permissions(tmp.path(), fs::perms::all);
+    write_file(tmp / "origin" / "a.pdf");
+    write_file(tmp / "origin" / "locked" / "b.pdf");
+    write_file(tmp / "origin" / "locked" / "inner" / "c.pdf");
+    fs::permissions(tmp / "origin" / "locked", fs::perms::none);
+    write_file(tmp / "closed" / "d.pdf");
+    fs::permissions(tmp / "closed", fs::perms::none);
+
+    const int failures = as_nobody([&] {
+        int failed = 0;
+        RecordingWindow window;
+        window.subfolders = true;
+        window.form[FormField::origin] = text_of(tmp / "origin");
+        const std::vector<NativeString> files = get_file_list(window);
+        failed += files == std::vector<NativeString>{(tmp / "origin" / "a.pdf").native()} ? 0 : 1;
+
+        // The origin itself is no exception with subfolders...
+        window.form[FormField::origin] = text_of(tmp / "closed");
+        failed += get_file_list(window).empty() ? 0 : 1;
+        // ...and is a failure of the run without.
+        window.subfolders = false;
+        sort_files(window, true);
+        failed += window.notices.size() == 1 ? 0 : 1;
+        return failed;
+    });
+    EXPECT_EQ(failures, 0);
+}
+
+} // namespace
+} // namespace quillow::sorting

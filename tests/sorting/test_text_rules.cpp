@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "sorting/native_text.h"
+#include "sorting/placement.h"
+#include "sorting/text_rules.h"
+
+namespace quillow::sorting {
+namespace {
+
+NativeString n(std::string_view text)
+{
+    return to_native(text);
+}
+
+TEST(TypeList, ParsesTrimsLowerCasesAndDropsEmptyPieces)
+{
+    EXPECT_EQ(parse_type_list(" PDF, jpg ,,  ,.Txt,\u00A0doc\u3000"),
+              (std::vector<std::string>{"pdf", "jpg", ".txt", "doc"}));
+    EXPECT_TRUE(parse_type_list(" , ,, ").empty());
+    EXPECT_TRUE(parse_type_list("").empty());
+}
+
+struct MatchCase {
+    std::string types;
+    std::string name;
+    bool matches;
+};
+
+class TypeMatching : public ::testing::TestWithParam<MatchCase> {};
+
+TEST_P(TypeMatching, MatchesTheWholeLowerCasedName)
+{
+    const MatchCase& c = GetParam();
+    EXPECT_EQ(TypeMatcher(parse_type_list(c.types)).matches(n(c.name)), c.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TypeMatching,
+    ::testing::Values(MatchCase{"pdf", "REPORT.PDF", true}, MatchCase{"pdf", ".pdf", true},
+                      MatchCase{"pdf", "pdf", false}, MatchCase{"pdf", "reportpdf", false},
+                      MatchCase{"gz", "archive.tar.gz", true}, MatchCase{"tar.gz", "archive.tar.gz", true},
+                      MatchCase{".pdf", "a.pdf", false}, MatchCase{".pdf", "a..pdf", true},
+                      MatchCase{"jpg, png", "x.png", true}, MatchCase{"", "x.png", false},
+                      MatchCase{"pdf", "a.pdf.bak", false}));
+
+struct NameCase {
+    std::string filename;
+    std::string type;
+    std::string first_clash;
+};
+
+class NameRules : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameRules, GiveTypeAndClashName)
+{
+    const NameCase& c = GetParam();
+    EXPECT_EQ(file_type_of(n(c.filename)), c.type);
+    EXPECT_EQ(candidate_name(n(c.filename), 1), n(c.first_clash));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameRules,
+    ::testing::Values(NameCase{"report.pdf", "pdf", "report_1.pdf"},
+                      NameCase{"archive.tar.gz", "gz", "archive.tar_1.gz"},
+                      NameCase{"PHOTO.JPG", "jpg", "PHOTO_1.JPG"}, NameCase{"README", "other", "README_1"},
+                      NameCase{".pdf", "other", ".pdf_1"}, NameCase{"..pdf", "other", "..pdf_1"},
+                      NameCase{".profile", "other", ".profile_1"},
+                      NameCase{"notes.pdf.", "", "notes.pdf_1."},
+                      NameCase{".hidden.txt", "txt", ".hidden_1.txt"}));
+
+TEST(NameRules, CandidatesAlwaysStartFromTheName)
+{
+    EXPECT_EQ(candidate_name(n("report.pdf"), 2), n("report_2.pdf"));
+    EXPECT_EQ(candidate_name(n("report.pdf"), 12), n("report_12.pdf"));
+}
+
+TEST(FileDate, MonthsAreEnglishCapitalsWhateverTheLocale)
+{
+    // Any time of mid-month in each month gives that month in every time zone.
+    const char* expected[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                              "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    long long seconds = 1704067200LL + 14 * 86400LL; // 2024-01-15
+    const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (int month = 0; month < 12; ++month) {
+        const std::optional<FileDate> date = local_date(seconds);
+        ASSERT_TRUE(date);
+        EXPECT_EQ(date->year, "2024");
+        EXPECT_EQ(date->month, expected[month]);
+        EXPECT_EQ(date->day.size(), 2U);
+        seconds += days[month] * 86400LL;
+    }
+    // Days always take two digits.
+    EXPECT_EQ(local_date(1704067200LL + 4 * 86400LL + 43200)->day[0], '0');
+}
+
+struct PresetCase {
+    std::string label;
+    std::string topic;
+    std::string type;
+    bool with_date;
+    std::vector<std::string> levels;
+};
+
+class PresetRule : public ::testing::TestWithParam<PresetCase> {};
+
+TEST_P(PresetRule, GivesTheLevelsOfTheLabel)
+{
+    const PresetCase& c = GetParam();
+    const FileDate date{"2024", "MAR", "07"};
+    EXPECT_EQ(preset_levels(c.label, c.topic, c.type, c.with_date ? &date : nullptr), c.levels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labels, PresetRule,
+    ::testing::Values(PresetCase{"Year/Month", "T", "pdf", true, {"2024", "MAR"}},
+                      PresetCase{"Year/Month/Day", "", "pdf", true, {"2024", "MAR", "07"}},
+                      PresetCase{"File Type", "", "pdf", true, {"pdf"}},
+                      PresetCase{"File Type", "", "", true, {}},
+                      PresetCase{"File Type/Year/Month", "", "pdf", true, {"pdf", "2024", "MAR"}},
+                      PresetCase{"File Type/Year/Month", "", "", true, {"2024", "MAR"}},
+                      PresetCase{"File Type/Year/Month", "", "pdf", false, {"pdf"}},
+                      PresetCase{"Topic/Year/Month", "Work", "pdf", true, {"Work", "2024", "MAR"}},
+                      PresetCase{"Topic/Year/Month", "", "pdf", true, {"2024", "MAR"}},
+                      PresetCase{"Topic/Year/Month", "Work/Reports", "pdf", false, {"Work/Reports"}},
+                      PresetCase{"Year/Month", "", "pdf", false, {}}));
+
+struct PatternCase {
+    std::string pattern;
+    std::string topic;
+    std::string type;
+    bool with_date;
+    std::vector<std::string> levels;
+};
+
+class PatternRule : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(PatternRule, ReplacesPlaceholdersAndSplits)
+{
+    const PatternCase& c = GetParam();
+    const FileDate date{"2024", "MAR", "07"};
+    EXPECT_EQ(pattern_levels(c.pattern, c.with_date ? &date : nullptr, c.type, c.topic), c.levels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, PatternRule,
+    ::testing::Values(
+        PatternCase{"{year}/{month}/{day}", "", "pdf", true, {"2024", "MAR", "07"}},
+        PatternCase{"../{year}", "", "pdf", true, {"..", "2024"}},
+        PatternCase{"..\\{year}", "", "pdf", true, {"..", "2024"}},
+        PatternCase{"{topic} / {year}", "Work", "pdf", true, {"Work ", " 2024"}},
+        PatternCase{"{topic}/{year}", "", "pdf", true, {"2024"}},
+        PatternCase{"{year}/{year}", "", "pdf", true, {"2024", "2024"}},
+        PatternCase{"{Year}/{name}", "", "pdf", true, {"{Year}", "{name}"}},
+        PatternCase{"{year}/{month}", "", "pdf", false, {"{year}", "{month}"}},
+        PatternCase{"{type}/x", "", "", true, {"x"}},
+        PatternCase{"{type}{year}", "", "other", true, {"other2024"}},
+        PatternCase{"//a//\\b/", "", "pdf", true, {"a", "b"}},
+        PatternCase{"{topic}", "Work/Reports", "pdf", true, {"Work", "Reports"}},
+        PatternCase{"", "", "pdf", true, {}},
+        // A topic that itself holds a placeholder is not replaced again.
+        PatternCase{"{topic}", "{year}", "pdf", true, {"{year}"}}));
+
+TEST(TextRules, TrimsUnicodeWhiteSpace)
+{
+    EXPECT_EQ(trim_white_space(" \t Work \u00A0\u3000"), "Work");
+    EXPECT_EQ(trim_white_space("   "), "");
+    EXPECT_EQ(trim_white_space("a b"), "a b");
+    EXPECT_EQ(trim_white_space("caf\u00E9"), "caf\u00E9");
+}
+
+TEST(TextRules, ShowsInvalidUtf8BytesEscaped)
+{
+    EXPECT_EQ(escape_invalid_utf8("plain.pdf"), "plain.pdf");
+    EXPECT_EQ(escape_invalid_utf8("caf\u00E9.pdf"), "caf\u00E9.pdf");
+    EXPECT_EQ(escape_invalid_utf8("caf\xE9.pdf"), "caf\\xE9.pdf");
+    EXPECT_EQ(escape_invalid_utf8("\xC3"), "\\xC3");
+    EXPECT_EQ(escape_invalid_utf8("\xED\xA0\x80"), "\\xED\\xA0\\x80"); // an encoded surrogate
+    EXPECT_EQ(escape_invalid_utf8("\xF0\x9F\x98\x80!"), "\xF0\x9F\x98\x80!");
+}
+
+} // namespace
+} // namespace quillow::sorting
