@@ -50,6 +50,8 @@ set(CPACK_PACKAGE_NAME quillow)
 set(CPACK_PACKAGE_VENDOR "The Quillow developers")
 set(CPACK_PACKAGE_CONTACT "The Quillow developers <quillow-app@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sorts files into folders by date, type, topic or a pattern")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Quillow moves or copies the files of chosen types from an origin folder\ninto a destination tree by date, by type, by a topic you type or by a\npattern of your own, with a dry run that only shows what would happen.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${QUILLOW_REPO_LINK}")
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
@@ -59,8 +61,6 @@ else()
     set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-        "Desktop file sorter\n Quillow moves or copies the files of chosen types from an origin folder\n into a destination tree by date, by type, by a topic you type or by a\n pattern of your own, with a dry run that only shows what would happen.")
     # Library dependencies come from the linked libraries; Qt's platform
     # plugins are loaded at run time, so name them here.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

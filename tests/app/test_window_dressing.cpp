@@ -10,10 +10,12 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include "app/appearance.h"
+#include "app/main_window.h"
 #include "app/window_dressing.h"
 
 namespace {
@@ -328,6 +330,58 @@ private slots:
         QLabel* label = quillow::make_logo_label(&title_frame);
         QCOMPARE(capture.text(), QString());
         QVERIFY(!label->pixmap().isNull());
+    }
+
+    void main_window_start_up_data()
+    {
+        QTest::addColumn<QString>("folder"); // what the working folder holds
+        QTest::addColumn<QStringList>("line_starts");
+        QTest::newRow("no resources")
+            << "empty" << QStringList{"Error loading logo: cannot read "};
+        QTest::newRow("an icon the toolkit refuses, no logo")
+            << "bad icon" << QStringList{"Error setting icon: cannot read ", "Error loading logo: cannot read "};
+        QTest::newRow("every resource") << "all" << QStringList{};
+    }
+
+    // Run from a plain folder (no package), the window opens complete
+    // whatever its icon and logo files hold, and says only what failed.
+    void main_window_start_up()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QStringList, line_starts);
+        ScratchFolder work;
+        if (folder == QLatin1String("bad icon"))
+            work.write(QStringLiteral("quillow.ico"), QByteArray("no icon here\n").repeated(20));
+        if (folder == QLatin1String("all")) {
+            QVERIFY(QDir(work.path(QString())).mkdir(QStringLiteral("images")));
+            for (const QString& file : {QStringLiteral("quillow.ico"), LIGHT, DARK})
+                QVERIFY(QFile::copy(RESOURCES + QStringLiteral("/") + file, work.path(file)));
+        }
+
+        StdoutCapture capture;
+        quillow::FileSorterApp app;
+        const QStringList lines = capture.text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+
+        QCOMPARE(lines.size(), line_starts.size());
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QVERIFY2(lines[i].startsWith(line_starts[i]), qPrintable(lines[i]));
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QVERIFY(app.sort_button != nullptr && app.dry_run_button != nullptr && app.log_area != nullptr);
+        QVERIFY(app.sort_button->isVisible());
+        QCOMPARE(!app.windowIcon().isNull(), folder == QLatin1String("all"));
+
+        auto* logo = app.findChild<QLabel*>(QStringLiteral("logo_label"));
+        QVERIFY(logo != nullptr);
+        QVERIFY(logo->isVisible());
+        QVERIFY(logo->x() < logo->parentWidget()->width() / 4); // the left end of the title row
+        if (folder == QLatin1String("all")) {
+            QVERIFY(!logo->pixmap().isNull());
+        } else {
+            QCOMPARE(logo->text(), QStringLiteral("Quillow"));
+            QVERIFY(logo->font().bold());
+            QCOMPARE(logo->font().pointSize(), 20);
+        }
     }
 
     void dark_title_bar_does_nothing_here()
