@@ -161,44 +161,29 @@ void write_value(std::string& out, const Record& value, std::string_view eol, st
 {
     const std::string inner((depth + 1) * 4, ' ');
     switch (value.type()) {
-    case Record::value_t::object: {
-        if (value.empty()) {
-            out += "{}";
-            return;
-        }
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : value.items()) {
-            out += first ? "" : ",";
-            out += eol;
-            out += inner;
-            write_string(out, key);
-            out += ": ";
-            write_value(out, item, eol, depth + 1);
-            first = false;
-        }
-        out += eol;
-        out += std::string(depth * 4, ' ');
-        out += '}';
-        return;
-    }
+    case Record::value_t::object:
     case Record::value_t::array: {
+        const bool is_object = value.is_object();
         if (value.empty()) {
-            out += "[]";
+            out += is_object ? "{}" : "[]";
             return;
         }
-        out += '[';
+        out += is_object ? '{' : '[';
         bool first = true;
-        for (const auto& item : value) {
+        for (const auto& item : value.items()) {
             out += first ? "" : ",";
             out += eol;
             out += inner;
-            write_value(out, item, eol, depth + 1);
+            if (is_object) {
+                write_string(out, item.key());
+                out += ": ";
+            }
+            write_value(out, item.value(), eol, depth + 1);
             first = false;
         }
         out += eol;
         out += std::string(depth * 4, ' ');
-        out += ']';
+        out += is_object ? '}' : ']';
         return;
     }
     case Record::value_t::string:

@@ -133,6 +133,13 @@ bool is_open(const QPointer<QWidget>& window)
     return widget != nullptr && widget->isVisible();
 }
 
+QPointer<QWidget> open_settings(FileSorterApp& app)
+{
+    app.show();
+    app.open_settings_window();
+    return app.settings_window;
+}
+
 void press_save(QWidget* window) { child<QPushButton>(window, "save_button")->click(); }
 
 } // namespace
@@ -260,9 +267,7 @@ void TestSettingsWindow::opens_once_and_focuses_on_a_second_request()
 void TestSettingsWindow::items_stack_in_order()
 {
     FileSorterApp app;
-    app.show();
-    app.open_settings_window();
-    QWidget* window = app.settings_window;
+    QWidget* window = open_settings(app);
     QVERIFY(QTest::qWaitForWindowExposed(window));
 
     QList<QWidget*> items;
@@ -330,9 +335,7 @@ void TestSettingsWindow::initial_state_follows_the_reading_rules()
     if (!file.isNull())
         write_config(file);
     FileSorterApp app;
-    app.show();
-    app.open_settings_window();
-    QWidget* window = app.settings_window;
+    QWidget* window = open_settings(app);
 
     QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), theme);
     QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), color_theme);
@@ -412,9 +415,7 @@ void TestSettingsWindow::save_and_close()
     if (!file.isNull())
         write_config(file);
     FileSorterApp app;
-    app.show();
-    app.open_settings_window();
-    QPointer<QWidget> window = app.settings_window;
+    QPointer<QWidget> window = open_settings(app);
     act(window, actions);
 
     press_save(window);
@@ -444,9 +445,7 @@ void TestSettingsWindow::reset_then_closing_by_the_frame_changes_nothing()
     const QByteArray stored = R"({"theme": "Dark", "color_theme": "green", "default_operation": "Copy"})";
     write_config(stored);
     FileSorterApp app;
-    app.show();
-    app.open_settings_window();
-    QPointer<QWidget> window = app.settings_window;
+    QPointer<QWidget> window = open_settings(app);
 
     act(window, QStringLiteral("subfolders=off;reset"));
     QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), QStringLiteral("System"));
@@ -470,9 +469,7 @@ void TestSettingsWindow::reset_then_closing_by_the_frame_changes_nothing()
 void TestSettingsWindow::yes_closes_both_windows_and_restarts()
 {
     FileSorterApp app;
-    app.show();
-    app.open_settings_window();
-    QPointer<QWidget> window = app.settings_window;
+    QPointer<QWidget> window = open_settings(app);
     act(window, QStringLiteral("color=green"));
     press_save(window);
     QTRY_VERIFY(restart_question());
@@ -488,9 +485,7 @@ void TestSettingsWindow::yes_closes_both_windows_and_restarts()
 void TestSettingsWindow::no_closes_the_settings_window_only()
 {
     FileSorterApp app;
-    app.show();
-    app.open_settings_window();
-    QPointer<QWidget> window = app.settings_window;
+    QPointer<QWidget> window = open_settings(app);
     act(window, QStringLiteral("copy"));
     press_save(window);
     QTRY_VERIFY(restart_question());
@@ -508,9 +503,7 @@ void TestSettingsWindow::no_closes_the_settings_window_only()
 void TestSettingsWindow::closing_the_question_by_its_frame_keeps_the_window()
 {
     FileSorterApp app;
-    app.show();
-    app.open_settings_window();
-    QPointer<QWidget> window = app.settings_window;
+    QPointer<QWidget> window = open_settings(app);
     act(window, QStringLiteral("color=green;subfolders=off"));
     press_save(window);
     QTRY_VERIFY(restart_question());
@@ -533,9 +526,7 @@ void TestSettingsWindow::closing_the_question_by_its_frame_keeps_the_window()
 void TestSettingsWindow::second_press_before_the_question_closes_without_asking()
 {
     FileSorterApp app;
-    app.show();
-    app.open_settings_window();
-    QPointer<QWidget> window = app.settings_window;
+    QPointer<QWidget> window = open_settings(app);
     act(window, QStringLiteral("color=dark-blue"));
 
     press_save(window);
@@ -551,9 +542,7 @@ void TestSettingsWindow::second_press_before_the_question_closes_without_asking(
 void TestSettingsWindow::failed_save_keeps_the_window_and_a_later_press_retries()
 {
     FileSorterApp app;
-    app.show();
-    app.open_settings_window();
-    QPointer<QWidget> window = app.settings_window;
+    QPointer<QWidget> window = open_settings(app);
     // A folder by the file's name makes every save fail.
     QVERIFY(QDir().mkdir(CONFIG));
     act(window, QStringLiteral("theme=Dark;color=green"));
