@@ -50,6 +50,12 @@ FileSorterApp::FolderChooser& folder_chooser()
     return chooser;
 }
 
+FileSorterApp::SortRunner& sort_runner()
+{
+    static FileSorterApp::SortRunner runner;
+    return runner;
+}
+
 // Where a widget sits in its grid cell, as edges it is attached to.
 enum class Stick { none, w, e, ew, nsew };
 
@@ -181,6 +187,7 @@ FileSorterApp::~FileSorterApp()
 }
 
 void FileSorterApp::set_folder_chooser(FolderChooser chooser) { folder_chooser() = std::move(chooser); }
+void FileSorterApp::set_sort_runner(SortRunner runner) { sort_runner() = std::move(runner); }
 
 void FileSorterApp::build_form()
 {
@@ -487,10 +494,13 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
     // The worker holds only the channel, never the window: closing the
     // window mid-run leaves it writing into a queue nobody reads, and the
     // process entry ends the process without waiting for it.
+    SortRunner runner = sort_runner();
+    if (!runner)
+        runner = &sorting::sort_files;
     RunChannel::run_started();
-    std::thread([channel = run_channel_, dry_run]() mutable {
+    std::thread([channel = run_channel_, runner = std::move(runner), dry_run]() mutable {
         try {
-            sorting::sort_files(*channel, dry_run);
+            runner(*channel, dry_run);
         } catch (...) {
             channel->enable_run_buttons();
         }

@@ -63,6 +63,11 @@ public:
     using FolderChooser = std::function<QString(QWidget* parent)>;
     static void set_folder_chooser(FolderChooser chooser);
 
+    // The body of a run's worker; the engine's sort_files unless a test
+    // puts its own in place (an empty function restores the engine).
+    using SortRunner = std::function<void(sorting::SortingWindow& window, bool dry_run)>;
+    static void set_sort_runner(SortRunner runner);
+
     // The progress shown, as a fraction from 0 to 1.
     double progress_fraction() const;
 

@@ -1,15 +1,394 @@
 #include <QtTest>
 
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "app/appearance.h"
+#include "app/dialogs.h"
 #include "app/main_window.h"
+
+using quillow::Appearance;
+using quillow::CustomMessageBox;
+using quillow::FileSorterApp;
+
+namespace {
+
+// The text of the one notice dialog open over `window`, or empty text.
+QString open_notice(const QWidget& window)
+{
+    QStringList texts;
+    for (auto* box : window.findChildren<CustomMessageBox*>()) {
+        if (box->isVisible())
+            texts << box->windowTitle() + ": " + box->findChild<QLabel*>("message_label")->text();
+    }
+    return texts.join(" | ");
+}
+
+} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
+private:
+    QTemporaryDir work_dir_;
+
 private slots:
-    void title_and_size()
+    void initTestCase()
     {
-        quillow::FileSorterApp app;
+        // No settings file of anybody's: the defaults apply.
+        QVERIFY(work_dir_.isValid());
+        QVERIFY(QDir::setCurrent(work_dir_.path()));
+    }
+    void cleanup()
+    {
+        FileSorterApp::set_folder_chooser({});
+        Appearance::instance().set_appearance_mode(QStringLiteral("System"));
+    }
+
+    void start_up()
+    {
+        FileSorterApp app;
         QCOMPARE(app.windowTitle(), QStringLiteral("Quillow"));
+        QCOMPARE(app.size(), QSize(850, 750));
         QCOMPARE(app.minimumSize(), QSize(800, 700));
+        QCOMPARE(app.config_file, QStringLiteral("sorter_config.json"));
+        QCOMPARE(app.sorting_structure_menu->currentText(), QStringLiteral("Year/Month"));
+        QCOMPARE(app.sorting_structure_menu->count(), 6);
+        QCOMPARE(app.file_types_entry->text(), QStringLiteral("pdf, docx, xlsx, jpg, png, txt"));
+        QCOMPARE(app.file_types_entry->placeholderText(), QStringLiteral("e.g., pdf, docx, jpg"));
+        QCOMPARE(app.origin_entry->text(), QString());
+        QCOMPARE(app.origin_entry->placeholderText(), QStringLiteral("Select a source folder..."));
+        QCOMPARE(app.dest_entry->text(), QString());
+        QCOMPARE(app.dest_entry->placeholderText(), QStringLiteral("Select a destination folder..."));
+        QCOMPARE(app.topic_entry->placeholderText(), QStringLiteral("e.g., Project_Alpha"));
+        QCOMPARE(app.custom_entry->placeholderText(), QStringLiteral("{topic}/{type}/{year}-{month}"));
+        QVERIFY(app.log_area->toPlainText().isEmpty());
+        QVERIFY(app.log_area->isReadOnly());
+        QCOMPARE(app.progress_fraction(), 0.0);
+        // Default settings: Move active, subfolders on.
+        QCOMPARE(app.operation_mode_var, QStringLiteral("Move"));
+        QCOMPARE(app.move_button->property("quillow_border_width").toInt(), 0);
+        QCOMPARE(app.copy_button->property("quillow_border_width").toInt(), 1);
+        QVERIFY(app.recursive_sort->isChecked());
+        QCOMPARE(app.recursive_sort->text(), QStringLiteral("Include subfolders (thorough sort)"));
+        QCOMPARE(app.move_button->width(), 70);
+        QCOMPARE(app.copy_button->width(), 70);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QVERIFY(!app.topic_frame->isVisible());
+        QVERIFY(!app.custom_frame->isVisible());
+        // The log takes the height the other rows leave.
+        QVERIFY(app.log_area->height() > 200);
+        QCOMPARE(app.sort_button->text(), QStringLiteral("Start Sorting"));
+        QCOMPARE(app.dry_run_button->text(), QStringLiteral("Dry Run (Preview)"));
+        QVERIFY(app.sort_button->isEnabled() && app.dry_run_button->isEnabled());
+        // Logo or, until the pictures exist, the program's name.
+        QVERIFY(app.findChild<QLabel*>("logo_label"));
+    }
+
+    void structure_rows_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("topic");
+        QTest::addColumn<bool>("custom");
+        QTest::newRow("Year/Month") << "Year/Month" << false << false;
+        QTest::newRow("Year/Month/Day") << "Year/Month/Day" << false << false;
+        QTest::newRow("File Type") << "File Type" << false << false;
+        QTest::newRow("File Type/Year/Month") << "File Type/Year/Month" << false << false;
+        QTest::newRow("Topic/Year/Month") << "Topic/Year/Month" << true << false;
+        QTest::newRow("Custom...") << "Custom..." << true << true;
+    }
+    void structure_rows()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, topic);
+        QFETCH(bool, custom);
+        FileSorterApp app;
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        const int log_height = app.log_area->height();
+        // Start from the other extreme so that each row really changes.
+        app.sorting_structure_menu->setCurrentText(topic ? QStringLiteral("Year/Month") : QStringLiteral("Custom..."));
+        app.topic_entry->setText("kept");
+        app.custom_entry->setText("{year}");
+        app.sorting_structure_menu->setCurrentText(choice);
+        QCOMPARE(app.topic_frame->isVisible(), topic);
+        QCOMPARE(app.custom_frame->isVisible(), custom);
+        QTRY_COMPARE(app.log_area->height() < log_height, topic);
+        // Text in a hidden row stays for the next time it shows.
+        app.sorting_structure_menu->setCurrentText("Custom...");
+        QCOMPARE(app.topic_entry->text(), QStringLiteral("kept"));
+        QCOMPARE(app.custom_entry->text(), QStringLiteral("{year}"));
+        QVERIFY(app.custom_frame->y() > app.topic_frame->y());
+    }
+
+    void settings_to_form_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("copy_active");
+        QTest::addColumn<bool>("subfolders");
+        QTest::newRow("defaults") << QByteArray("{}") << "Move" << false << true;
+        QTest::newRow("Copy") << QByteArray(R"({"default_operation": "Copy"})") << "Copy" << true << true;
+        QTest::newRow("not a string") << QByteArray(R"({"default_operation": false})") << "Move" << false << true;
+        QTest::newRow("lower-case copy") << QByteArray(R"({"default_operation": "copy"})") << "copy" << true << true;
+        QTest::newRow("subfolders false") << QByteArray(R"({"default_subfolders": false})") << "Move" << false << false;
+        QTest::newRow("subfolders null") << QByteArray(R"({"default_subfolders": null})") << "Move" << false << false;
+        QTest::newRow("subfolders 0") << QByteArray(R"({"default_subfolders": 0})") << "Move" << false << false;
+        QTest::newRow("subfolders empty") << QByteArray(R"({"default_subfolders": ""})") << "Move" << false << false;
+        QTest::newRow("subfolders 1") << QByteArray(R"({"default_subfolders": 1})") << "Move" << false << true;
+        QTest::newRow("subfolders 'false'") << QByteArray(R"({"default_subfolders": "false"})") << "Move" << false << true;
+    }
+    void settings_to_form()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, mode);
+        QFETCH(bool, copy_active);
+        QFETCH(bool, subfolders);
+        FileSorterApp app;
+        app.apply_settings_to_ui(quillow::settings::Record::parse(json.toStdString()));
+        QCOMPARE(app.operation_mode_var, mode);
+        QCOMPARE(app.copy_button->property("quillow_border_width").toInt(), copy_active ? 0 : 1);
+        QCOMPARE(app.move_button->property("quillow_border_width").toInt(), copy_active ? 1 : 0);
+        QCOMPARE(app.recursive_sort->isChecked(), subfolders);
+    }
+
+    void toggle_colours_data()
+    {
+        QTest::addColumn<QString>("appearance");
+        QTest::addColumn<QString>("inactive_fill");
+        QTest::newRow("Light") << "Light" << "#C9C9C9";
+        QTest::newRow("Dark") << "Dark" << "transparent";
+    }
+    void toggle_colours()
+    {
+        QFETCH(QString, appearance);
+        QFETCH(QString, inactive_fill);
+        FileSorterApp app;
+        Appearance::instance().set_appearance_mode(appearance);
+        QCOMPARE(Appearance::instance().effective_mode(), appearance);
+        const QString accent = Appearance::instance().button_color();
+        QVERIFY(QColor::isValidColorName(accent));
+        QTest::mouseClick(app.copy_button, Qt::LeftButton);
+        QCOMPARE(app.operation_mode_var, QStringLiteral("Copy"));
+        QCOMPARE(app.copy_button->property("quillow_fill").toString(), accent);
+        QCOMPARE(app.copy_button->property("quillow_border_width").toInt(), 0);
+        QCOMPARE(app.move_button->property("quillow_fill").toString(), inactive_fill);
+        QCOMPARE(app.move_button->property("quillow_border_width").toInt(), 1);
+        QCOMPARE(app.move_button->property("quillow_border_color").toString(), accent);
+        QTest::mouseClick(app.move_button, Qt::LeftButton);
+        QCOMPARE(app.operation_mode_var, QStringLiteral("Move"));
+        QCOMPARE(app.move_button->property("quillow_fill").toString(), accent);
+        QCOMPARE(app.copy_button->property("quillow_fill").toString(), inactive_fill);
+        // Text, width and corner radius stay as made.
+        QCOMPARE(app.move_button->text(), QStringLiteral("Move"));
+        QCOMPARE(app.move_button->width(), 70);
+        QVERIFY(app.move_button->styleSheet().contains("border-radius: 5px"));
+    }
+
+    // A change of mode re-colours what is open, the toggle pair included.
+    void mode_switch_recolours()
+    {
+        FileSorterApp app;
+        app.show();
+        Appearance::instance().set_appearance_mode("Light");
+        QApplication::processEvents();
+        const QColor light_window = app.palette().color(QPalette::Window);
+        Appearance::instance().set_appearance_mode("Dark");
+        QTRY_VERIFY(app.palette().color(QPalette::Window).lightness() < light_window.lightness());
+        QCOMPARE(app.copy_button->property("quillow_fill").toString(), QStringLiteral("transparent"));
+        Appearance::instance().set_appearance_mode("Light");
+        QTRY_COMPARE(app.palette().color(QPalette::Window), light_window);
+        QCOMPARE(app.copy_button->property("quillow_fill").toString(), QStringLiteral("#C9C9C9"));
+    }
+
+    void colour_themes_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<bool>("own_colour");
+        QTest::newRow("blue") << "blue" << true;
+        QTest::newRow("green") << "green" << true;
+        QTest::newRow("dark-blue") << "dark-blue" << true;
+        QTest::newRow("unknown") << "purple" << false;
+    }
+    void colour_themes()
+    {
+        QFETCH(QString, theme);
+        QFETCH(bool, own_colour);
+        auto& appearance = Appearance::instance();
+        appearance.set_default_color_theme(theme);
+        QStringList colours;
+        for (const char* mode : {"Light", "Dark"}) {
+            appearance.set_appearance_mode(QLatin1String(mode));
+            colours << appearance.button_color();
+        }
+        appearance.set_default_color_theme("blue");
+        if (own_colour) {
+            QVERIFY(colours[0] != QLatin1String("#3a7ebf"));
+        } else {
+            QCOMPARE(colours, QStringList({"#3a7ebf", "#3a7ebf"}));
+        }
+    }
+
+    void folder_choosers()
+    {
+        FileSorterApp app;
+        QString answer = QStringLiteral("/srv/photos");
+        FileSorterApp::set_folder_chooser([&](QWidget*) { return answer; });
+        app.browse_origin();
+        QCOMPARE(app.origin_entry->text(), QStringLiteral("/srv/photos"));
+        answer = QStringLiteral("/srv/sorted");
+        QTest::mouseClick(app.findChild<QPushButton*>("dest_browse_button"), Qt::LeftButton);
+        QCOMPARE(app.dest_entry->text(), QStringLiteral("/srv/sorted"));
+        answer.clear();  // cancelled
+        QTest::mouseClick(app.findChild<QPushButton*>("origin_browse_button"), Qt::LeftButton);
+        QCOMPARE(app.origin_entry->text(), QString());
+    }
+
+    void log_lines_data()
+    {
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two lines") << QStringList{"a", "b"} << "a\nb\n";
+        QTest::newRow("empty message") << QStringList{"a", "", "b"} << "a\n\nb\n";
+        QTest::newRow("leading break") << QStringList{"\nDone"} << "\nDone\n";
+        QTest::newRow("inner breaks") << QStringList{"x\ny"} << "x\ny\n";
+    }
+    void log_lines()
+    {
+        QFETCH(QStringList, messages);
+        QFETCH(QString, text);
+        FileSorterApp app;
+        for (const QString& message : messages)
+            app.log(message);
+        QCOMPARE(app.log_area->toPlainText(), text);
+        QVERIFY(app.log_area->isReadOnly());
+    }
+
+    void run_checks_data()
+    {
+        QTest::addColumn<QString>("origin");
+        QTest::addColumn<QString>("dest");
+        QTest::addColumn<QString>("types");
+        QTest::addColumn<QString>("structure");
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QString>("custom");
+        QTest::addColumn<QString>("message");
+        const QString here = QStringLiteral("<dir>");
+        const QString fill = QStringLiteral("Please select origin, destination, and at least one file type.");
+        const QString missing = QStringLiteral("Origin folder does not exist.");
+        const QString topic = QStringLiteral("Please enter a Topic Name for this structure.");
+        const QString pattern = QStringLiteral("Please enter a Custom Structure pattern.");
+        QTest::newRow("no origin") << "" << "d" << "pdf" << "Year/Month" << "" << "" << fill;
+        QTest::newRow("no destination") << here << "" << "pdf" << "Year/Month" << "" << "" << fill;
+        QTest::newRow("no types") << here << "d" << "" << "Year/Month" << "" << "" << fill;
+        QTest::newRow("origin missing") << "/no/such/folder" << "d" << "pdf" << "Year/Month" << "" << "" << missing;
+        QTest::newRow("origin is a file") << "<file>" << "d" << "pdf" << "Year/Month" << "" << "" << missing;
+        QTest::newRow("origin of blanks") << "   " << "d" << "pdf" << "Year/Month" << "" << "" << missing;
+        QTest::newRow("topic needed") << here << "d" << "pdf" << "Topic/Year/Month" << "" << "" << topic;
+        QTest::newRow("pattern needs topic first") << here << "d" << "pdf" << "Custom..." << "" << "{topic}/x" << topic;
+        QTest::newRow("no pattern") << here << "d" << "pdf" << "Custom..." << "" << "" << pattern;
+        QTest::newRow("capital Topic needs none") << here << "d" << "pdf" << "Custom..." << "" << "{Topic}" << "";
+        QTest::newRow("blank topic passes") << here << "d" << "pdf" << "Topic/Year/Month" << "  " << "" << "";
+        QTest::newRow("commas only pass") << here << "d" << " , ," << "Year/Month" << "" << "" << "";
+    }
+    void run_checks()
+    {
+        QFETCH(QString, origin);
+        QFETCH(QString, dest);
+        QFETCH(QString, types);
+        QFETCH(QString, structure);
+        QFETCH(QString, topic);
+        QFETCH(QString, custom);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QFile file(dir.filePath("plain.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        origin.replace("<dir>", dir.path()).replace("<file>", file.fileName());
+        // The run itself is not what is tested here.
+        int runs = 0;
+        FileSorterApp::set_sort_runner([&runs](quillow::sorting::SortingWindow& window, bool) {
+            ++runs;
+            window.enable_run_buttons();
+        });
+        FileSorterApp app;
+        app.log("earlier line");
+        app.origin_entry->setText(origin);
+        app.dest_entry->setText(dir.filePath(dest));
+        if (dest.isEmpty())
+            app.dest_entry->clear();
+        app.file_types_entry->setText(types);
+        app.sorting_structure_menu->setCurrentText(structure);
+        app.topic_entry->setText(topic);
+        app.custom_entry->setText(custom);
+        app.start_sorting_thread(false);
+        if (message.isEmpty()) {
+            QTRY_COMPARE(runs, 1);
+            QCOMPARE(open_notice(app), QString());
+            QVERIFY(app.log_area->toPlainText().isEmpty());
+        } else {
+            QCOMPARE(open_notice(app), "Error: " + message);
+            QCOMPARE(app.log_area->toPlainText(), QStringLiteral("earlier line\n"));
+            QVERIFY(app.sort_button->isEnabled() && app.dry_run_button->isEnabled());
+            QTest::qWait(20);
+            QCOMPARE(runs, 0);
+        }
+        QTRY_VERIFY(app.sort_button->isEnabled());
+        FileSorterApp::set_sort_runner({});
+    }
+
+    void accessibility()
+    {
+        FileSorterApp app;
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QCOMPARE(app.origin_entry->accessibleName(), QStringLiteral("Origin Folder"));
+        QCOMPARE(app.dest_entry->accessibleName(), QStringLiteral("Destination Folder"));
+        QCOMPARE(app.file_types_entry->accessibleName(), QStringLiteral("File Types"));
+        QCOMPARE(app.topic_entry->accessibleName(), QStringLiteral("Topic Name"));
+        QCOMPARE(app.custom_entry->accessibleName(), QStringLiteral("Custom Structure"));
+        QCOMPARE(app.sorting_structure_menu->accessibleName(), QStringLiteral("Sorting Structure"));
+        for (auto* button : app.findChildren<QPushButton*>())
+            QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
+
+        app.log("first line");
+        QAccessibleInterface* log = QAccessible::queryAccessibleInterface(app.log_area);
+        QVERIFY(log);
+        QAccessibleTextInterface* log_text = log->textInterface();
+        QVERIFY(log_text);
+        QVERIFY(log_text->text(0, log_text->characterCount()).contains("first line"));
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(app.progress_bar);
+        QVERIFY(bar);
+        QAccessibleValueInterface* bar_value = bar->valueInterface();
+        QVERIFY(bar_value);
+        QCOMPARE(bar_value->currentValue().toInt(), 0);
+
+        // Tab order follows the form from top to bottom.
+        app.sorting_structure_menu->setCurrentText("Custom...");
+        const QList<QWidget*> expected = {
+            app.findChild<QPushButton*>("settings_button"), app.findChild<QPushButton*>("about_button"),
+            app.origin_entry, app.findChild<QPushButton*>("origin_browse_button"), app.dest_entry,
+            app.findChild<QPushButton*>("dest_browse_button"), app.file_types_entry,
+            app.findChild<QPushButton*>("file_types_button"), app.sorting_structure_menu, app.topic_entry,
+            app.custom_entry, app.recursive_sort, app.log_area, app.move_button, app.copy_button,
+            app.dry_run_button, app.sort_button,
+        };
+        QList<QWidget*> order;
+        QWidget* widget = expected.first();
+        for (int i = 0; i < 60 && order.size() < expected.size(); ++i) {
+            if (widget->focusPolicy() & Qt::TabFocus && widget->isVisible() && expected.contains(widget))
+                order << widget;
+            widget = widget->nextInFocusChain();
+        }
+        QCOMPARE(order, expected);
     }
 };
 

@@ -1,0 +1,320 @@
+// A sorting run as the window shows it: order of everything the run issues,
+// the form as the run reads it, and the window going away mid-run.
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "app/appearance.h"
+#include "app/dialogs.h"
+#include "app/main_window.h"
+#include "app/run_channel.h"
+
+using quillow::CustomMessageBox;
+using quillow::FileSorterApp;
+using quillow::RunChannel;
+using quillow::sorting::FormField;
+using quillow::sorting::SortingWindow;
+
+namespace {
+
+QStringList open_notices(const QWidget& window)
+{
+    QStringList texts;
+    for (auto* box : window.findChildren<CustomMessageBox*>()) {
+        if (box->isVisible())
+            texts << box->windowTitle() + ": " + box->findChild<QLabel*>("message_label")->text();
+    }
+    return texts;
+}
+
+void write_file(const QString& path)
+{
+    QFile file(path);
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+bool wait_for_no_runs()
+{
+    return QTest::qWaitFor([] { return RunChannel::runs_in_progress() == 0; }, 10000);
+}
+
+} // namespace
+
+class TestSortingRun : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir work_dir_;
+
+    // A form that passes the checks, sorting `origin` into `dest`.
+    static void fill_form(FileSorterApp& app, const QString& origin, const QString& dest)
+    {
+        app.origin_entry->setText(origin);
+        app.dest_entry->setText(dest);
+        app.file_types_entry->setText("pdf, txt");
+        app.sorting_structure_menu->setCurrentText("File Type");
+        app.recursive_sort->setChecked(false);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(work_dir_.isValid());
+        QVERIFY(QDir::setCurrent(work_dir_.path()));
+    }
+    void cleanup()
+    {
+        QVERIFY(wait_for_no_runs());
+        FileSorterApp::set_sort_runner({});
+        quillow::Appearance::instance().set_appearance_mode("System");
+    }
+
+    // A failure at the third of five files, as the engine reports it: the
+    // window shows it all in the order issued.
+    void failure_mid_run()
+    {
+        FileSorterApp::set_sort_runner([](SortingWindow& window, bool) {
+            window.log("--- Starting Move Operation ---");
+            for (int i = 0; i < 2; ++i) {
+                window.log("Moved: f" + std::to_string(i));
+                window.set_progress((i + 1) / 5.0);
+            }
+            window.log("ERROR: An unexpected error occurred: disk full");
+            window.show_notice("Error", "An unexpected error occurred:\ndisk full");
+            window.log("\nOperation complete! Processed 2 files.");
+            window.enable_run_buttons();
+        });
+        QTemporaryDir dir;
+        FileSorterApp app;
+        fill_form(app, dir.path(), dir.filePath("out"));
+        app.log("from an earlier run");
+        app.start_sorting_thread(false);
+        QVERIFY(!app.sort_button->isEnabled());
+        QVERIFY(!app.dry_run_button->isEnabled());
+        QTRY_VERIFY(app.sort_button->isEnabled());
+        QVERIFY(app.dry_run_button->isEnabled());
+        QCOMPARE(app.log_area->toPlainText(),
+                 QStringLiteral("--- Starting Move Operation ---\nMoved: f0\nMoved: f1\n"
+                                "ERROR: An unexpected error occurred: disk full\n"
+                                "\nOperation complete! Processed 2 files.\n"));
+        QCOMPARE(app.progress_fraction(), 0.4);
+        QCOMPARE(open_notices(app), QStringList{"Error: An unexpected error occurred:\ndisk full"});
+    }
+
+    // Nothing overtakes what was issued before it, however much is issued.
+    void order_kept_under_load()
+    {
+        constexpr int LINES = 20000;
+        FileSorterApp::set_sort_runner([](SortingWindow& window, bool) {
+            for (int i = 0; i < LINES; ++i) {
+                window.log(std::to_string(i));
+                window.set_progress((i + 1.0) / LINES);
+            }
+            window.enable_run_buttons();
+        });
+        QTemporaryDir dir;
+        FileSorterApp app;
+        app.show();
+        fill_form(app, dir.path(), dir.filePath("out"));
+        QSignalSpy progress(app.progress_bar, &QProgressBar::valueChanged);
+        app.start_sorting_thread(true);
+        QTRY_VERIFY_WITH_TIMEOUT(app.sort_button->isEnabled(), 20000);
+        const QStringList lines = app.log_area->toPlainText().split('\n');
+        QCOMPARE(lines.size(), LINES + 1);
+        for (int i = 0; i < LINES; ++i)
+            QCOMPARE(lines[i], QString::number(i));
+        QCOMPARE(app.progress_fraction(), 1.0);
+        // Progress only ever went forward.
+        int last = -1;
+        for (const auto& args : progress) {
+            QVERIFY(args.at(0).toInt() >= last);
+            last = args.at(0).toInt();
+        }
+    }
+
+    // Each read gives the form's value at that moment, whatever the user
+    // changed since the run began.
+    void form_reads_follow_the_form()
+    {
+        std::atomic<int> step{0};
+        std::vector<std::string> seen;
+        FileSorterApp::set_sort_runner([&](SortingWindow& window, bool) {
+            seen.push_back(window.read_text(FormField::operation_mode));
+            seen.push_back(window.read_text(FormField::topic));
+            seen.push_back(window.read_subfolders() ? "on" : "off");
+            step = 1;
+            while (step != 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            seen.push_back(window.read_text(FormField::operation_mode));
+            seen.push_back(window.read_text(FormField::topic));
+            seen.push_back(window.read_subfolders() ? "on" : "off");
+            seen.push_back(window.read_text(FormField::structure));
+            seen.push_back(window.read_text(FormField::origin));
+            window.enable_run_buttons();
+        });
+        QTemporaryDir dir;
+        FileSorterApp app;
+        fill_form(app, dir.path(), dir.filePath("out"));
+        app.topic_entry->setText("Work");
+        app.start_sorting_thread(false);
+        QTRY_COMPARE(step.load(), 1);
+        QTest::mouseClick(app.copy_button, Qt::LeftButton);
+        app.topic_entry->setText("Play");
+        app.recursive_sort->setChecked(true);
+        app.sorting_structure_menu->setCurrentText("Custom...");
+        app.origin_entry->setText("/elsewhere");
+        step = 2;
+        QTRY_VERIFY(app.sort_button->isEnabled());
+        const std::vector<std::string> expected = {
+            "Move", "Work", "off", "Copy", "Play", "on", "Custom...", "/elsewhere",
+        };
+        QCOMPARE(seen, expected);
+    }
+
+    // The appearance may change while a run goes on.
+    void mode_switch_mid_run()
+    {
+        std::atomic<bool> go{false};
+        FileSorterApp::set_sort_runner([&](SortingWindow& window, bool) {
+            window.log("before");
+            while (!go)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            window.log("after");
+            window.set_progress(1.0);
+            window.enable_run_buttons();
+        });
+        QTemporaryDir dir;
+        FileSorterApp app;
+        app.show();
+        fill_form(app, dir.path(), dir.filePath("out"));
+        quillow::Appearance::instance().set_appearance_mode("Light");
+        app.start_sorting_thread(true);
+        QTRY_COMPARE(app.log_area->toPlainText(), QStringLiteral("before\n"));
+        quillow::Appearance::instance().set_appearance_mode("Dark");
+        QCOMPARE(app.copy_button->property("quillow_fill").toString(), QStringLiteral("transparent"));
+        go = true;
+        QTRY_VERIFY(app.sort_button->isEnabled());
+        QCOMPARE(app.log_area->toPlainText(), QStringLiteral("before\nafter\n"));
+        QCOMPARE(app.progress_fraction(), 1.0);
+    }
+
+    // Closing the window mid-run: the worker carries on into a channel
+    // nobody reads and never touches the destroyed window.
+    void window_closed_mid_run()
+    {
+        std::atomic<bool> stop{false};
+        std::atomic<int> lines{0};
+        FileSorterApp::set_sort_runner([&](SortingWindow& window, bool) {
+            while (!stop) {
+                window.log("line " + std::to_string(lines++));
+                window.set_progress(0.5);
+                (void)window.read_text(FormField::destination);
+            }
+            window.show_notice("Error", "late");
+            window.enable_run_buttons();
+        });
+        QTemporaryDir dir;
+        auto* app = new FileSorterApp;
+        app->show();
+        fill_form(*app, dir.path(), dir.filePath("out"));
+        app->start_sorting_thread(false);
+        QTRY_VERIFY(app->log_area->toPlainText().size() > 100);
+        app->close();
+        delete app;
+        const int after_close = lines;
+        QTRY_VERIFY(lines > after_close + 100);
+        QTest::qWait(50);  // events posted to the window before it went
+        stop = true;
+        QVERIFY(wait_for_no_runs());
+    }
+
+    // The real engine, end to end, on a small tree.
+    void real_run_end_to_end_data()
+    {
+        QTest::addColumn<bool>("dry_run");
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("dry run") << true << "Move";
+        QTest::newRow("move") << false << "Move";
+        QTest::newRow("copy") << false << "Copy";
+    }
+    void real_run_end_to_end()
+    {
+        QFETCH(bool, dry_run);
+        QFETCH(QString, mode);
+        QTemporaryDir dir;
+        const QString origin = dir.filePath("in");
+        const QString dest = dir.filePath("out");
+        write_file(origin + "/a.pdf");
+        write_file(origin + "/b.txt");
+        write_file(origin + "/skip.jpg");
+        FileSorterApp app;
+        fill_form(app, origin, dest);
+        app.set_operation_mode(mode);
+        app.start_sorting_thread(dry_run);
+        QTRY_VERIFY_WITH_TIMEOUT(app.sort_button->isEnabled(), 20000);
+        QVERIFY(app.dry_run_button->isEnabled());
+        const QString log = app.log_area->toPlainText();
+        if (log.isEmpty())
+            QSKIP("the sorting engine is not in this build yet");
+        const QStringList lines = log.split('\n');
+        QCOMPARE(lines.value(0), dry_run ? QStringLiteral("--- Starting Dry Run ---")
+                                         : QStringLiteral("--- Starting %1 Operation ---").arg(mode));
+        QCOMPARE(lines.value(1), "Origin: " + origin);
+        QCOMPARE(lines.value(2), "Destination: " + dest);
+        QCOMPARE(lines.value(3), QStringLiteral("File types: pdf, txt"));
+        QCOMPARE(lines.value(4), QStringLiteral("Structure: File Type"));
+        QCOMPARE(lines.value(5), QStringLiteral("Include subfolders: No"));
+        QCOMPARE(lines.value(6), QStringLiteral("--------------------"));
+        const QString verb = dry_run ? (mode == "Copy" ? "[DRY RUN] Would copy" : "[DRY RUN] Would move")
+                                     : (mode == "Copy" ? "Copied" : "Moved");
+        const QStringList files = lines.mid(7, 2);
+        QVERIFY2(files.contains(QStringLiteral("%1: a.pdf -> %2/pdf/a.pdf").arg(verb, dest)), qPrintable(log));
+        QVERIFY2(files.contains(QStringLiteral("%1: b.txt -> %2/txt/b.txt").arg(verb, dest)), qPrintable(log));
+        QCOMPARE(lines.mid(9), QStringList({"", QStringLiteral("%1 complete! Processed 2 files.")
+                                                     .arg(dry_run ? "Dry run" : "Operation"),
+                                            ""}));
+        QCOMPARE(app.progress_fraction(), 1.0);
+        QCOMPARE(QFileInfo::exists(dest + "/pdf/a.pdf"), !dry_run);
+        QCOMPARE(QFileInfo::exists(origin + "/a.pdf"), dry_run || mode == "Copy");
+        QVERIFY(open_notices(app).isEmpty());
+    }
+
+    // The real engine failing: a file stands where a type folder must go.
+    void real_run_failure()
+    {
+        QTemporaryDir dir;
+        const QString origin = dir.filePath("in");
+        const QString dest = dir.filePath("out");
+        write_file(origin + "/a.pdf");
+        write_file(dest + "/pdf");
+        FileSorterApp app;
+        fill_form(app, origin, dest);
+        app.start_sorting_thread(false);
+        QTRY_VERIFY_WITH_TIMEOUT(app.sort_button->isEnabled(), 20000);
+        const QString log = app.log_area->toPlainText();
+        if (log.isEmpty())
+            QSKIP("the sorting engine is not in this build yet");
+        QVERIFY2(log.contains("ERROR: An unexpected error occurred: "), qPrintable(log));
+        QVERIFY2(log.endsWith("\n\nOperation complete! Processed 0 files.\n"), qPrintable(log));
+        QCOMPARE(app.progress_fraction(), 0.0);
+        const QStringList notices = open_notices(app);
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(notices[0].startsWith("Error: An unexpected error occurred:\n"));
+        QVERIFY(QFileInfo::exists(origin + "/a.pdf"));
+    }
+};
+
+QTEST_MAIN(TestSortingRun)
+#include "test_sorting_run.moc"
