@@ -48,11 +48,19 @@ QLabel* centred_label(const QString& text)
     return label;
 }
 
-QFont font_of_size(int point_size, bool bold = false)
+QFont title_font()
 {
     QFont font;
-    font.setPointSize(point_size);
-    font.setBold(bold);
+    font.setPointSize(16);
+    font.setBold(true);
+    return font;
+}
+
+// Small print: ten parts in the thirteen of ordinary text.
+QFont credit_font()
+{
+    QFont font;
+    font.setPointSizeF(font.pointSizeF() * 10.0 / 13.0);
     return font;
 }
 
@@ -113,7 +121,7 @@ void FileSorterApp::open_about_window()
 
     auto* title = centred_label(QStringLiteral("Quillow v") + QString::fromLatin1(APP_VERSION));
     title->setObjectName(QStringLiteral("about_title"));
-    title->setFont(font_of_size(16, true));
+    title->setFont(title_font());
     layout->addWidget(title);
 
     auto* description = centred_label(QStringLiteral("A utility to efficiently organize your files."));
@@ -138,7 +146,7 @@ void FileSorterApp::open_about_window()
 
     auto* credit = centred_label(QStringLiteral("Built with C++ and Qt"));
     credit->setObjectName(QStringLiteral("about_credit"));
-    credit->setFont(font_of_size(10));
+    credit->setFont(credit_font());
     credit->setContentsMargins(0, 10, 0, 0);
     layout->addWidget(credit);
 

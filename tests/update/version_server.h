@@ -25,6 +25,8 @@ public:
     QString failure() const { return failure_; }
 
     QList<QSslCertificate> test_authority() const { return authority_; }
+    // The test authority's certificate as a PEM file.
+    QString test_authority_file() const { return dir_.filePath(QStringLiteral("ca.pem")); }
 
     // https://127.0.0.1:PORT/doc answering `body` with `status`.
     QUrl document(const QString& body, int status = 200,

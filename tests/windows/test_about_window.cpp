@@ -1,0 +1,258 @@
+#include <QCursor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/dialogs.h"
+#include "app/main_window.h"
+#include "version_server.h"
+#include "windows/about_window.h"
+
+using quillow::CustomMessageBox;
+using quillow::CustomQuestionBox;
+using quillow::FileSorterApp;
+
+namespace {
+
+QString document(const char* latest_version, const char* release_url = "https://example.org/download")
+{
+    return QStringLiteral(R"({"latest_version": "%1", "release_url": "%2"})")
+        .arg(QString::fromUtf8(latest_version), QString::fromUtf8(release_url));
+}
+
+// Update dialogs are direct children of the window they were shown over.
+QStringList dialog_titles(QWidget* parent)
+{
+    QStringList titles;
+    for (auto* dialog : parent->findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<CustomMessageBox*>(dialog) || qobject_cast<CustomQuestionBox*>(dialog))
+            titles << dialog->windowTitle();
+    }
+    return titles;
+}
+
+int update_dialog_count()
+{
+    int count = 0;
+    for (auto* widget : QApplication::allWidgets())
+        count += qobject_cast<CustomMessageBox*>(widget) || qobject_cast<CustomQuestionBox*>(widget);
+    return count;
+}
+
+} // namespace
+
+class TestAboutWindow : public QObject {
+    Q_OBJECT
+    std::unique_ptr<quillow::test::VersionServer> server;
+    std::unique_ptr<FileSorterApp> app;
+    QList<QUrl> opened;
+
+    QWidget* about() const { return app->about_window.data(); }
+    template <class T> T* part(const char* name) const { return about()->findChild<T*>(QString::fromLatin1(name)); }
+
+    void check_against(const QUrl& url)
+    {
+        quillow::update_endpoint() = server->trusting(url);
+        QTest::mouseClick(part<QPushButton>("check_for_updates_button"), Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        server = std::make_unique<quillow::test::VersionServer>();
+        if (!server->failure().isEmpty())
+            QFAIL(qPrintable(server->failure()));
+        quillow::set_browser_opener([this](const QUrl& url) { opened << url; });
+    }
+    void cleanupTestCase()
+    {
+        quillow::set_browser_opener({});
+        server.reset();
+    }
+    void init()
+    {
+        opened.clear();
+        app = std::make_unique<FileSorterApp>();
+        app->show();
+        app->open_about_window();
+        QVERIFY(about());
+    }
+    void cleanup()
+    {
+        app.reset();
+        quillow::update_endpoint() = {QString::fromUtf8(quillow::GITHUB_VERSION_URL), {}};
+    }
+
+    void window_layout()
+    {
+        QWidget* window = about();
+        QCOMPARE(window->windowTitle(), QStringLiteral("About"));
+        QCOMPARE(window->size(), QSize(400, 320));
+        QVERIFY(window->isWindow());
+        QCOMPARE(window->parentWidget(), app.get());
+        QCOMPARE(window->windowModality(), Qt::ApplicationModal);
+
+        auto labels = window->findChildren<QLabel*>();
+        std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+        QStringList texts;
+        for (auto* label : labels)
+            texts << label->text();
+        QCOMPARE(texts.size(), 5);
+        QCOMPARE(texts.mid(0, 4), (QStringList{"Quillow v1.0.0", "A utility to efficiently organize your files.",
+                                               "Created by: kestrowe", "View Source on GitHub"}));
+        QVERIFY(texts[4].contains(QStringLiteral("C++")));
+        QVERIFY(texts[4].contains(QStringLiteral("Qt")));
+
+        auto* title = part<QLabel>("about_title");
+        QVERIFY(title->font().bold());
+        QCOMPARE(title->font().pointSize(), 16);
+        QVERIFY(part<QLabel>("about_credit")->font().pointSizeF() < QFont().pointSizeF());
+
+        auto* link = part<QLabel>("about_link");
+        link->ensurePolished();
+        QCOMPARE(link->palette().color(link->foregroundRole()), QColor(QStringLiteral("#6A8EDD")));
+        QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(std::abs(link->geometry().center().x() - window->width() / 2) <= 1);
+
+        auto* check = part<QPushButton>("check_for_updates_button");
+        auto* close = part<QPushButton>("about_close_button");
+        QCOMPARE(check->text(), QStringLiteral("Check for Updates"));
+        QCOMPARE(close->text(), QStringLiteral("Close"));
+        QVERIFY(check->x() < close->x());
+        // Name to link at the top, credit line right above the buttons.
+        auto* credit = part<QLabel>("about_credit");
+        QVERIFY(credit->y() - link->geometry().bottom() > 40);
+        QVERIFY(check->y() > credit->geometry().bottom());
+        QVERIFY(check->y() - credit->geometry().bottom() < 40);
+    }
+
+    void link_opens_the_source_page()
+    {
+        auto* link = part<QLabel>("about_link");
+        QTest::mouseClick(link, Qt::RightButton);
+        QVERIFY(opened.isEmpty());
+        QTest::mouseClick(link, Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>{QUrl(QString::fromUtf8(quillow::repo_link))});
+        QWidget* window = about();
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
+    }
+
+    void one_window_at_a_time()
+    {
+        QWidget* first = about();
+        app->open_about_window();
+        QCOMPARE(about(), first);
+        QCOMPARE(app->findChildren<QWidget*>(QStringLiteral("about_window")).size(), 1);
+
+        QTest::mouseClick(part<QPushButton>("about_close_button"), Qt::LeftButton);
+        QVERIFY(!first->isVisible());
+        app->open_about_window();
+        QVERIFY(about() && about() != first);
+        QTest::qWait(0);
+        QCOMPARE(app->findChildren<QWidget*>(QStringLiteral("about_window")).size(), 1);
+    }
+
+    void check_ends_in_one_dialog_over_about_data()
+    {
+        QTest::addColumn<QUrl>("url");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("newer") << server->document(document("1.0.1")) << QStringLiteral("Update Available");
+        QTest::newRow("same") << server->document(document("1.0")) << QStringLiteral("Up to Date");
+        QTest::newRow("error status") << server->document(document("2"), 500) << QStringLiteral("Update Error");
+        QTest::newRow("not configured")
+            << QUrl(QStringLiteral("https://raw.githubusercontent.com/YOUR_USERNAME/quillow/main/version.json"))
+            << QStringLiteral("Configuration Needed");
+    }
+
+    void check_ends_in_one_dialog_over_about()
+    {
+        QFETCH(QUrl, url);
+        QFETCH(QString, title);
+        check_against(url);
+        QVERIFY(dialog_titles(about()).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog_titles(about()), QStringList{title}, 20000);
+        QTest::qWait(100);
+        QCOMPARE(update_dialog_count(), 1);
+    }
+
+    void yes_opens_only_web_release_pages_data()
+    {
+        QTest::addColumn<QString>("release_url");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << QStringLiteral("https://example.org/quillow/v2") << true;
+        QTest::newRow("http") << QStringLiteral("http://example.org/quillow/v2") << true;
+        QTest::newRow("local file") << QStringLiteral("file:///etc/passwd") << false;
+        QTest::newRow("program path") << QStringLiteral("/usr/bin/xterm") << false;
+        QTest::newRow("other handler") << QStringLiteral("mailto:someone@example.org") << false;
+    }
+
+    void yes_opens_only_web_release_pages()
+    {
+        QFETCH(QString, release_url);
+        QFETCH(bool, opens);
+        check_against(server->document(document("2", release_url.toUtf8().constData())));
+        QTRY_COMPARE_WITH_TIMEOUT(about()->findChildren<CustomQuestionBox*>().size(), 1, 20000);
+        auto* question = about()->findChildren<CustomQuestionBox*>().front();
+        QCOMPARE(question->windowTitle(), QStringLiteral("Update Available"));
+        QVERIFY(question->on_yes_callback);
+        question->on_yes_callback();
+        QCOMPARE(opened, opens ? QList<QUrl>{QUrl(release_url)} : QList<QUrl>{});
+    }
+
+    void about_closed_before_the_answer()
+    {
+        check_against(server->document(document("0.1"), 200, QStringLiteral("application/json"), 1.0));
+        QTest::mouseClick(part<QPushButton>("about_close_button"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog_titles(app.get()), QStringList{"Up to Date"}, 20000);
+        QVERIFY(!app->about_window);
+    }
+
+    void two_checks_at_once()
+    {
+        check_against(server->document(document("3"), 200, QStringLiteral("application/json"), 0.5));
+        check_against(server->document(document("0.3"), 200, QStringLiteral("application/json"), 0.5));
+        QWidget* window = about();
+        QVERIFY(window);
+        QVERIFY(window->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(dialog_titles(about()).size(), 2, 20000);
+        auto titles = dialog_titles(about());
+        titles.sort();
+        QCOMPARE(titles, (QStringList{"Up to Date", "Update Available"}));
+    }
+
+    void main_window_closed_during_a_check()
+    {
+        check_against(server->https(QStringLiteral("/silent")));
+        QTest::qWait(200);
+        app.reset();
+        QTest::qWait(300);
+        QCOMPARE(update_dialog_count(), 0);
+    }
+
+    void process_ends_when_the_main_window_closes()
+    {
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(QStringLiteral(QUILLOW_EXIT_PROBE),
+                    {server->https(QStringLiteral("/silent")).toString(), server->test_authority_file()});
+        QVERIFY(probe.waitForStarted(30000));
+        while (!probe.canReadLine() && probe.waitForReadyRead(30000)) {
+        }
+        QCOMPARE(probe.readLine().trimmed(), QByteArray("closing"));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(probe.waitForFinished(30000));
+        // A check holding on would keep it until the 5 s time-out at least.
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(TestAboutWindow)
+#include "test_about_window.moc"
