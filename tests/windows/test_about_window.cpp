@@ -25,13 +25,21 @@ QString document(const char* latest_version, const char* release_url = "https://
 }
 
 // Update dialogs are direct children of the window they were shown over.
+QList<QDialog*> dialogs_over(QWidget* parent)
+{
+    QList<QDialog*> dialogs;
+    for (auto* dialog : parent->findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<CustomMessageBox*>(dialog) || qobject_cast<CustomQuestionBox*>(dialog))
+            dialogs << dialog;
+    }
+    return dialogs;
+}
+
 QStringList dialog_titles(QWidget* parent)
 {
     QStringList titles;
-    for (auto* dialog : parent->findChildren<QDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (qobject_cast<CustomMessageBox*>(dialog) || qobject_cast<CustomQuestionBox*>(dialog))
-            titles << dialog->windowTitle();
-    }
+    for (auto* dialog : dialogs_over(parent))
+        titles << dialog->windowTitle();
     return titles;
 }
 
@@ -161,21 +169,32 @@ private slots:
     {
         QTest::addColumn<QUrl>("url");
         QTest::addColumn<QString>("title");
-        QTest::newRow("newer") << server->document(document("1.0.1")) << QStringLiteral("Update Available");
-        QTest::newRow("same") << server->document(document("1.0")) << QStringLiteral("Up to Date");
-        QTest::newRow("error status") << server->document(document("2"), 500) << QStringLiteral("Update Error");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("newer") << server->document(document("1.0. 1")) << QStringLiteral("Update Available")
+                               << QStringLiteral("A new version (v1.0. 1) is available!\n"
+                                                 "Would you like to go to the download page?");
+        QTest::newRow("same") << server->document(document("1.0")) << QStringLiteral("Up to Date")
+                              << QStringLiteral("You are running the latest version (v1.0.0).");
+        QTest::newRow("error status")
+            << server->document(document("2"), 500) << QStringLiteral("Update Error")
+            << QStringLiteral("Could not check for updates.\nPlease check your internet connection.");
         QTest::newRow("not configured")
             << QUrl(QStringLiteral("https://raw.githubusercontent.com/YOUR_USERNAME/quillow/main/version.json"))
-            << QStringLiteral("Configuration Needed");
+            << QStringLiteral("Configuration Needed")
+            << QStringLiteral("The update check is not configured.\nPlease set the GITHUB_VERSION_URL in the script.");
     }
 
     void check_ends_in_one_dialog_over_about()
     {
         QFETCH(QUrl, url);
         QFETCH(QString, title);
+        QFETCH(QString, message);
         check_against(url);
         QVERIFY(dialog_titles(about()).isEmpty());
         QTRY_COMPARE_WITH_TIMEOUT(dialog_titles(about()), QStringList{title}, 20000);
+        auto* label = dialogs_over(about()).front()->findChild<QLabel*>(QStringLiteral("message_label"));
+        QVERIFY(label);
+        QCOMPARE(label->text(), message);
         QTest::qWait(100);
         QCOMPARE(update_dialog_count(), 1);
     }
@@ -199,8 +218,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(about()->findChildren<CustomQuestionBox*>().size(), 1, 20000);
         auto* question = about()->findChildren<CustomQuestionBox*>().front();
         QCOMPARE(question->windowTitle(), QStringLiteral("Update Available"));
-        QVERIFY(question->on_yes_callback);
-        question->on_yes_callback();
+        QVERIFY(question->yes_button);
+        QTest::mouseClick(question->yes_button, Qt::LeftButton);
         QCOMPARE(opened, opens ? QList<QUrl>{QUrl(release_url)} : QList<QUrl>{});
     }
 

@@ -60,8 +60,6 @@ private slots:
     void init()
     {
         app = std::make_unique<FileSorterApp>();
-        if (!app->file_types_entry)
-            app->file_types_entry = new QLineEdit(app.get());
         app->show();
     }
     void cleanup() { app.reset(); }
