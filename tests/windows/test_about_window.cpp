@@ -260,9 +260,13 @@ private slots:
         probe.start(QStringLiteral(QUILLOW_EXIT_PROBE),
                     {server->https(QStringLiteral("/silent")).toString(), server->test_authority_file()});
         QVERIFY(probe.waitForStarted(30000));
-        while (!probe.canReadLine() && probe.waitForReadyRead(30000)) {
+        // Start-up diagnostics may come first.
+        bool closing = false;
+        while (!closing && (probe.canReadLine() || probe.waitForReadyRead(30000))) {
+            while (!closing && probe.canReadLine())
+                closing = probe.readLine().trimmed() == "closing";
         }
-        QCOMPARE(probe.readLine().trimmed(), QByteArray("closing"));
+        QVERIFY(closing);
         QElapsedTimer clock;
         clock.start();
         QVERIFY(probe.waitForFinished(30000));
