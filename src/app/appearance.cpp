@@ -125,9 +125,8 @@ QComboBox QAbstractItemView {
     background-color: %8; color: %9; border: 1px solid %2;
     selection-background-color: %3; selection-color: #ffffff; outline: none;
 }
-QPlainTextEdit {
-    background-color: %8; color: %9; border: 1px solid %2; border-radius: 10px;
-    padding: 6px; selection-background-color: %3; selection-color: #ffffff;
+QAbstractScrollArea#log_area {
+    background-color: %8; color: %9; border: 1px solid %2; border-radius: 10px; padding: 2px;
 }
 QProgressBar {
     background-color: %10; border: none; border-radius: 4px;

@@ -15,15 +15,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextCursor>
 #include <QTimer>
 
 #include "app/appearance.h"
 #include "app/dialogs.h"
+#include "app/log_view.h"
 #include "app/window_dressing.h"
 #include "sorting/sorter.h"
 
@@ -317,13 +316,10 @@ void FileSorterApp::build_form()
     connect(sorting_structure_menu, &QComboBox::currentTextChanged, this, &FileSorterApp::on_structure_change);
 
     // The log.
-    log_area = new QPlainTextEdit(main_frame);
+    log_area = new LogView(main_frame);
     log_area->setObjectName(QStringLiteral("log_area"));
     log_area->setAccessibleName(QStringLiteral("Log"));
-    log_area->setReadOnly(true);
-    log_area->setUndoRedoEnabled(false);
     log_area->setFont(log_font());
-    log_area->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     place(main_grid, log_area, 2, 0, Stick::nsew, pad(0, 10));
 
     // Progress, the Move/Copy toggle and the run buttons.
@@ -438,11 +434,8 @@ void FileSorterApp::browse_dest()
 
 void FileSorterApp::append_to_log(const QString& text)
 {
-    QTextCursor cursor(log_area->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    QScrollBar* bar = log_area->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    log_area->append_text(text);
+    log_area->scroll_to_end();
 }
 
 void FileSorterApp::log(const QString& message)
@@ -536,12 +529,19 @@ void FileSorterApp::flush_run_events()
     budget.start();
     QString text;
     int lines = 0;
+    // Only the latest progress of a stretch is shown: the bar repaints at
+    // once on every visible change, and the screen shows the batch as one.
+    double progress = -1.0;
     const auto put_text = [&] {
-        if (lines == 0)
-            return;
-        append_to_log(text);
-        text.clear();
-        lines = 0;
+        if (lines > 0) {
+            append_to_log(text);
+            text.clear();
+            lines = 0;
+        }
+        if (progress >= 0.0) {
+            set_progress(progress);
+            progress = -1.0;
+        }
     };
     while (run_backlog_next_ < run_backlog_.size() && budget.nsecsElapsed() < BATCH_BUDGET_NS) {
         RunEvent& event = run_backlog_[run_backlog_next_++];
@@ -552,15 +552,19 @@ void FileSorterApp::flush_run_events()
                 put_text();
             continue;
         }
+        if (event.kind == RunEvent::Kind::progress) {
+            progress = event.fraction;
+            continue;
+        }
         put_text();
         switch (event.kind) {
-        case RunEvent::Kind::progress: set_progress(event.fraction); break;
         case RunEvent::Kind::notice: new CustomMessageBox(this, event.text, event.message); break;
         case RunEvent::Kind::enable_buttons:
             sort_button->setEnabled(true);
             dry_run_button->setEnabled(true);
             break;
-        case RunEvent::Kind::log: break;
+        case RunEvent::Kind::log:
+        case RunEvent::Kind::progress: break;
         }
     }
     put_text();

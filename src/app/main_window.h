@@ -19,12 +19,13 @@ class QCheckBox;
 class QComboBox;
 class QFrame;
 class QLineEdit;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
 
 namespace quillow {
+
+class LogView;
 
 // The main window. It owns the form, the settings record and the
 // references to the secondary windows; its methods carry every action.
@@ -90,7 +91,7 @@ public:
     QFrame* custom_frame = nullptr;
     QLineEdit* custom_entry = nullptr;
     QCheckBox* recursive_sort = nullptr;
-    QPlainTextEdit* log_area = nullptr;
+    LogView* log_area = nullptr;
     QProgressBar* progress_bar = nullptr;
     QPushButton* move_button = nullptr;
     QPushButton* copy_button = nullptr;

@@ -71,7 +71,18 @@ void RunChannel::log(const std::string& line)
     push({RunEvent::Kind::log, QString::fromStdString(line), {}, 0.0});
 }
 
-void RunChannel::set_progress(double fraction) { push({RunEvent::Kind::progress, {}, {}, fraction}); }
+void RunChannel::set_progress(double fraction)
+{
+    {
+        // Progress right after progress replaces it: only the latest shows.
+        const std::lock_guard lock(mutex_);
+        if (!events_.empty() && events_.back().kind == RunEvent::Kind::progress) {
+            events_.back().fraction = fraction;
+            return;
+        }
+    }
+    push({RunEvent::Kind::progress, {}, {}, fraction});
+}
 
 void RunChannel::show_notice(const std::string& title, const std::string& message)
 {

@@ -6,7 +6,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include "app/log_view.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -69,8 +69,7 @@ private slots:
         QCOMPARE(app.dest_entry->placeholderText(), QStringLiteral("Select a destination folder..."));
         QCOMPARE(app.topic_entry->placeholderText(), QStringLiteral("e.g., Project_Alpha"));
         QCOMPARE(app.custom_entry->placeholderText(), QStringLiteral("{topic}/{type}/{year}-{month}"));
-        QVERIFY(app.log_area->toPlainText().isEmpty());
-        QVERIFY(app.log_area->isReadOnly());
+        QVERIFY(app.log_area->to_plain_text().isEmpty());
         QCOMPARE(app.progress_fraction(), 0.0);
         // Default settings: Move active, subfolders on.
         QCOMPARE(app.operation_mode_var, QStringLiteral("Move"));
@@ -268,8 +267,7 @@ private slots:
         FileSorterApp app;
         for (const QString& message : messages)
             app.log(message);
-        QCOMPARE(app.log_area->toPlainText(), text);
-        QVERIFY(app.log_area->isReadOnly());
+        QCOMPARE(app.log_area->to_plain_text(), text);
     }
 
     void run_checks_data()
@@ -333,10 +331,10 @@ private slots:
         if (message.isEmpty()) {
             QTRY_COMPARE(runs, 1);
             QCOMPARE(open_notice(app), QString());
-            QVERIFY(app.log_area->toPlainText().isEmpty());
+            QVERIFY(app.log_area->to_plain_text().isEmpty());
         } else {
             QCOMPARE(open_notice(app), "Error: " + message);
-            QCOMPARE(app.log_area->toPlainText(), QStringLiteral("earlier line\n"));
+            QCOMPARE(app.log_area->to_plain_text(), QStringLiteral("earlier line\n"));
             QVERIFY(app.sort_button->isEnabled() && app.dry_run_button->isEnabled());
             QTest::qWait(20);
             QCOMPARE(runs, 0);

@@ -10,7 +10,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include "app/log_view.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -105,7 +105,7 @@ private slots:
         QVERIFY(!app.dry_run_button->isEnabled());
         QTRY_VERIFY(app.sort_button->isEnabled());
         QVERIFY(app.dry_run_button->isEnabled());
-        QCOMPARE(app.log_area->toPlainText(),
+        QCOMPARE(app.log_area->to_plain_text(),
                  QStringLiteral("--- Starting Move Operation ---\nMoved: f0\nMoved: f1\n"
                                 "ERROR: An unexpected error occurred: disk full\n"
                                 "\nOperation complete! Processed 2 files.\n"));
@@ -131,7 +131,7 @@ private slots:
         QSignalSpy progress(app.progress_bar, &QProgressBar::valueChanged);
         app.start_sorting_thread(true);
         QTRY_VERIFY_WITH_TIMEOUT(app.sort_button->isEnabled(), 20000);
-        const QStringList lines = app.log_area->toPlainText().split('\n');
+        const QStringList lines = app.log_area->to_plain_text().split('\n');
         QCOMPARE(lines.size(), LINES + 1);
         for (int i = 0; i < LINES; ++i)
             QCOMPARE(lines[i], QString::number(i));
@@ -201,12 +201,12 @@ private slots:
         fill_form(app, dir.path(), dir.filePath("out"));
         quillow::Appearance::instance().set_appearance_mode("Light");
         app.start_sorting_thread(true);
-        QTRY_COMPARE(app.log_area->toPlainText(), QStringLiteral("before\n"));
+        QTRY_COMPARE(app.log_area->to_plain_text(), QStringLiteral("before\n"));
         quillow::Appearance::instance().set_appearance_mode("Dark");
         QCOMPARE(app.copy_button->property("quillow_fill").toString(), QStringLiteral("transparent"));
         go = true;
         QTRY_VERIFY(app.sort_button->isEnabled());
-        QCOMPARE(app.log_area->toPlainText(), QStringLiteral("before\nafter\n"));
+        QCOMPARE(app.log_area->to_plain_text(), QStringLiteral("before\nafter\n"));
         QCOMPARE(app.progress_fraction(), 1.0);
     }
 
@@ -230,7 +230,7 @@ private slots:
         app->show();
         fill_form(*app, dir.path(), dir.filePath("out"));
         app->start_sorting_thread(false);
-        QTRY_VERIFY(app->log_area->toPlainText().size() > 100);
+        QTRY_VERIFY(app->log_area->to_plain_text().size() > 100);
         app->close();
         delete app;
         const int after_close = lines;
@@ -265,9 +265,7 @@ private slots:
         app.start_sorting_thread(dry_run);
         QTRY_VERIFY_WITH_TIMEOUT(app.sort_button->isEnabled(), 20000);
         QVERIFY(app.dry_run_button->isEnabled());
-        const QString log = app.log_area->toPlainText();
-        if (log.isEmpty())
-            QSKIP("the sorting engine is not in this build yet");
+        const QString log = app.log_area->to_plain_text();
         const QStringList lines = log.split('\n');
         QCOMPARE(lines.value(0), dry_run ? QStringLiteral("--- Starting Dry Run ---")
                                          : QStringLiteral("--- Starting %1 Operation ---").arg(mode));
@@ -303,9 +301,7 @@ private slots:
         fill_form(app, origin, dest);
         app.start_sorting_thread(false);
         QTRY_VERIFY_WITH_TIMEOUT(app.sort_button->isEnabled(), 20000);
-        const QString log = app.log_area->toPlainText();
-        if (log.isEmpty())
-            QSKIP("the sorting engine is not in this build yet");
+        const QString log = app.log_area->to_plain_text();
         QVERIFY2(log.contains("ERROR: An unexpected error occurred: "), qPrintable(log));
         QVERIFY2(log.endsWith("\n\nOperation complete! Processed 0 files.\n"), qPrintable(log));
         QCOMPARE(app.progress_fraction(), 0.0);

@@ -1,0 +1,207 @@
+// The sorting run in the real window (offscreen) against the engine alone,
+// on one tree of many files: wall time of a dry run and of a real move,
+// the longest the event loop went without turning during the run, and the
+// memory held afterwards.
+//
+//   gui_run_bench [files]      (default 100000)
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include "app/log_view.h"
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/appearance.h"
+#include "app/main_window.h"
+#include "sorting/sorter.h"
+
+namespace fs = std::filesystem;
+using quillow::FileSorterApp;
+using quillow::sorting::FormField;
+using quillow::sorting::SortingWindow;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void make_tree(const fs::path& origin, int files)
+{
+    static const char* const TYPES[] = {"pdf", "txt", "jpg", "docx"};
+    fs::create_directories(origin);
+    for (int i = 0; i < files; ++i) {
+        std::ofstream(origin / ("file" + std::to_string(i) + "." + TYPES[i % 4])) << "x";
+    }
+}
+
+// The engine with a window that answers at once and keeps nothing but a
+// count of lines: the cost of the run itself.
+class BareWindow final : public SortingWindow {
+public:
+    BareWindow(std::string origin, std::string dest, std::string mode)
+        : origin_(std::move(origin)), dest_(std::move(dest)), mode_(std::move(mode))
+    {
+    }
+    std::string read_text(FormField field) override
+    {
+        switch (field) {
+        case FormField::origin: return origin_;
+        case FormField::destination: return dest_;
+        case FormField::file_types: return "pdf, txt, jpg, docx";
+        case FormField::structure: return "Year/Month";
+        case FormField::operation_mode: return mode_;
+        case FormField::custom_pattern:
+        case FormField::topic: return {};
+        }
+        return {};
+    }
+    bool read_subfolders() override { return false; }
+    void log(const std::string&) override { ++lines; }
+    void set_progress(double) override {}
+    void show_notice(const std::string&, const std::string& message) override
+    {
+        std::fprintf(stderr, "engine notice: %s\n", message.c_str());
+    }
+    void enable_run_buttons() override {}
+
+    long lines = 0;
+
+private:
+    std::string origin_, dest_, mode_;
+};
+
+double engine_alone(const fs::path& origin, const fs::path& dest, bool dry_run)
+{
+    BareWindow window(origin.string(), dest.string(), "Move");
+    const auto start = Clock::now();
+    quillow::sorting::sort_files(window, dry_run);
+    return seconds_since(start);
+}
+
+struct GuiFigures {
+    double seconds = 0;         // start to the run buttons enabled again
+    double worker_seconds = 0;  // start to the worker's last word
+    double longest_stall_ms = 0;
+    qsizetype log_lines = 0;
+};
+
+GuiFigures gui_run(FileSorterApp& app, const fs::path& origin, const fs::path& dest, bool dry_run)
+{
+    app.origin_entry->setText(QString::fromStdString(origin.string()));
+    app.dest_entry->setText(QString::fromStdString(dest.string()));
+    app.file_types_entry->setText("pdf, txt, jpg, docx");
+    app.sorting_structure_menu->setCurrentText("Year/Month");
+    app.recursive_sort->setChecked(false);
+    app.set_operation_mode("Move");
+
+    std::atomic<double> worker_end{0};
+    const auto start = Clock::now();
+    FileSorterApp::set_sort_runner([&](SortingWindow& window, bool dry) {
+        quillow::sorting::sort_files(window, dry);
+        worker_end = seconds_since(start);
+    });
+
+    // A timer that should tick every 5 ms: the longest gap between ticks
+    // is the longest the event loop was kept from other work.
+    QElapsedTimer since_tick;
+    double longest_gap = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest_gap = std::max(longest_gap, static_cast<double>(since_tick.nsecsElapsed()) / 1e6);
+        since_tick.restart();
+    });
+
+    app.start_sorting_thread(dry_run);
+    since_tick.start();
+    ticker.start();
+    while (!app.sort_button->isEnabled())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    GuiFigures figures;
+    figures.seconds = seconds_since(start);
+    ticker.stop();
+    figures.worker_seconds = worker_end;
+    figures.longest_stall_ms = longest_gap;
+    figures.log_lines = app.log_area->line_count() - 1;
+    FileSorterApp::set_sort_runner({});
+    return figures;
+}
+
+double resident_megabytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes / 1024.0;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qt_app(argc, argv);
+
+    QTemporaryDir work;
+    const fs::path base = work.path().toStdString();
+    // The window reads its settings file from the working directory.
+    fs::current_path(base);
+
+    FileSorterApp app;
+    quillow::Appearance::instance().set_appearance_mode("Light");
+    app.show();
+    QCoreApplication::processEvents();
+
+    std::printf("files: %d\n", files);
+    make_tree(base / "in", files);
+
+    const double engine_dry = engine_alone(base / "in", base / "out-engine", true);
+    const GuiFigures gui_dry = gui_run(app, base / "in", base / "out-gui", true);
+
+    const double engine_move = engine_alone(base / "in", base / "out-engine", false);
+    make_tree(base / "in", files);
+    const GuiFigures gui_move = gui_run(app, base / "in", base / "out-gui", false);
+    QCoreApplication::processEvents();
+    const double memory = resident_megabytes();
+
+    std::printf("%-10s %10s %10s %8s %12s %12s %10s\n", "run", "engine s", "GUI s", "ratio", "worker s",
+                "stall ms", "log lines");
+    std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "dry run", engine_dry, gui_dry.seconds,
+                gui_dry.seconds / engine_dry, gui_dry.worker_seconds, gui_dry.longest_stall_ms,
+                static_cast<long long>(gui_dry.log_lines));
+    std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "move", engine_move, gui_move.seconds,
+                gui_move.seconds / engine_move, gui_move.worker_seconds, gui_move.longest_stall_ms,
+                static_cast<long long>(gui_move.log_lines));
+    std::printf("memory after the runs: %.1f MB resident\n", memory);
+    const bool ok = gui_dry.seconds <= 1.5 * engine_dry && gui_move.seconds <= 1.5 * engine_move &&
+                    gui_dry.longest_stall_ms <= 50 && gui_move.longest_stall_ms <= 50 && memory < 150;
+    std::printf("targets (GUI <= 1.5x engine, stall <= 50 ms, memory < 150 MB): %s\n", ok ? "met" : "MISSED");
+    std::fflush(stdout);
+    fs::current_path("/");
+    return ok ? 0 : 1;
+}
