@@ -128,10 +128,17 @@ EntryKind entry_kind_of(const NativeString& path)
 
 ChangeTime read_change_time(const NativeString& path)
 {
-    Handle h(open_followed(path));
+    // One call for a plain file; a link is opened to reach its target.
+    WIN32_FILE_ATTRIBUTE_DATA data;
     FILETIME created;
-    if (!h.valid() || !GetFileTime(h.get(), &created, nullptr, nullptr)) {
-        return {0, last_error()};
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)
+        && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        created = data.ftCreationTime;
+    } else {
+        Handle h(open_followed(path));
+        if (!h.valid() || !GetFileTime(h.get(), &created, nullptr, nullptr)) {
+            return {0, last_error()};
+        }
     }
     const unsigned long long ticks =
         (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;

@@ -1,0 +1,318 @@
+// Times the real sorting run on a generated corpus against a floor: a
+// minimal loop doing only the system calls the job needs. Linux only.
+//
+//   engine_bench [--files N] [--repeat R] [--dir PATH]
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+#include "sorting/sorter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quillow::sorting::FormField;
+
+constexpr const char* MATCHING[] = {"pdf", "jpg", "png", "docx", "txt"};
+constexpr const char* OTHERS[] = {"tmp", "log"};
+constexpr const char* TYPES_TEXT = "pdf, jpg, png, docx, txt";
+constexpr const char* STRUCTURE = "File Type/Year/Month";
+
+// N files over 10 × 10 nested folders (and their parents), about 20% of
+// them of types not asked for, names repeating across folders so that
+// targets clash. The same N always gives the same tree.
+void generate_corpus(const fs::path& root, int files)
+{
+    std::vector<char> content(4096);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>('a' + i % 26);
+    }
+    unsigned state = 12345;
+    const auto next = [&] {
+        state = state * 1103515245U + 12345U;
+        return (state >> 16) & 0x7FFF;
+    };
+    std::vector<fs::path> folders;
+    for (int a = 0; a < 10; ++a) {
+        const fs::path top = root / ("group" + std::to_string(a));
+        folders.push_back(top);
+        for (int b = 0; b < 10; ++b) {
+            folders.push_back(top / ("set" + std::to_string(b)));
+        }
+    }
+    for (const fs::path& folder : folders) {
+        fs::create_directories(folder);
+    }
+    for (int i = 0; i < files; ++i) {
+        const unsigned pick = next();
+        const char* ext = pick % 5 == 0 ? OTHERS[pick % 2] : MATCHING[(pick / 5) % 5];
+        // About one name in eight repeats a name used in another folder.
+        const int number = pick % 8 == 1 ? i / 2 : i;
+        const fs::path path = folders[static_cast<std::size_t>(i) % folders.size()]
+            / ("file" + std::to_string(number) + "." + ext);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::size_t size = 64 + next() % 2048;
+        if (fd < 0 || write(fd, content.data(), size) != static_cast<ssize_t>(size)) {
+            std::perror(path.c_str());
+            std::exit(2);
+        }
+        close(fd);
+    }
+}
+
+class NullWindow final : public quillow::sorting::SortingWindow {
+public:
+    NullWindow(std::string origin, std::string dest, std::string mode)
+        : origin_(std::move(origin)), dest_(std::move(dest)), mode_(std::move(mode))
+    {
+    }
+    std::string read_text(FormField field) override
+    {
+        switch (field) {
+        case FormField::origin: return origin_;
+        case FormField::destination: return dest_;
+        case FormField::file_types: return TYPES_TEXT;
+        case FormField::structure: return STRUCTURE;
+        case FormField::operation_mode: return mode_;
+        case FormField::custom_pattern:
+        case FormField::topic: break;
+        }
+        return {};
+    }
+    bool read_subfolders() override { return true; }
+    void log(const std::string& line) override { bytes_logged += line.size(); }
+    void set_progress(double) override {}
+    void show_notice(const std::string& title, const std::string& message) override
+    {
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+        std::exit(3);
+    }
+    void enable_run_buttons() override {}
+    std::size_t bytes_logged = 0;
+
+private:
+    std::string origin_, dest_, mode_;
+};
+
+// ---- the floor ---------------------------------------------------------
+
+bool floor_matches(const char* name)
+{
+    const char* dot = std::strrchr(name, '.');
+    if (dot == nullptr) {
+        return false;
+    }
+    for (const char* type : MATCHING) {
+        if (std::strcmp(dot + 1, type) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void floor_walk(const std::string& folder, std::vector<std::string>& files)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    std::vector<std::string> subfolders;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        if (entry->d_type == DT_DIR) {
+            subfolders.push_back(folder + "/" + entry->d_name);
+        } else if (floor_matches(entry->d_name)) {
+            files.push_back(folder + "/" + entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& sub : subfolders) {
+        floor_walk(sub, files);
+    }
+}
+
+void floor_walk_and_stat(const std::string& origin)
+{
+    std::vector<std::string> files;
+    floor_walk(origin, files);
+    struct stat st {};
+    for (const std::string& file : files) {
+        stat(file.c_str(), &st);
+    }
+}
+
+void floor_mkdirs(const std::string& path)
+{
+    if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
+        return;
+    }
+    floor_mkdirs(path.substr(0, path.rfind('/')));
+    mkdir(path.c_str(), 0777);
+}
+
+bool floor_copy(const std::string& source, const std::string& target)
+{
+    const int in = open(source.c_str(), O_RDONLY);
+    struct stat st {};
+    fstat(in, &st);
+    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    while (copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0) > 0) {
+    }
+    fchmod(out, st.st_mode & 07777);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    futimens(out, times);
+    close(out);
+    close(in);
+    return true;
+}
+
+// Walk, stat for the date, make each target folder once, then rename (or
+// copy) to the first free name.
+void floor_place(const std::string& origin, const std::string& dest, bool copy)
+{
+    static const char* const MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                         "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    std::vector<std::string> files;
+    floor_walk(origin, files);
+    std::unordered_set<std::string> made;
+    for (const std::string& file : files) {
+        struct stat st {};
+        stat(file.c_str(), &st);
+        std::tm local{};
+        localtime_r(&st.st_ctim.tv_sec, &local);
+        const std::size_t slash = file.rfind('/');
+        const std::size_t dot = file.rfind('.');
+        const std::string folder = dest + "/" + file.substr(dot + 1) + "/" + std::to_string(local.tm_year + 1900)
+            + "/" + MONTHS[local.tm_mon];
+        if (made.insert(folder).second) {
+            floor_mkdirs(folder);
+        }
+        const std::string stem = file.substr(slash + 1, dot - slash - 1);
+        for (int n = 0;; ++n) {
+            const std::string target = folder + "/" + (n == 0 ? stem : stem + "_" + std::to_string(n))
+                + file.substr(dot);
+            const bool done = copy ? floor_copy(file, target)
+                                   : renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+            if (done) {
+                break;
+            }
+        }
+    }
+}
+
+// ---- the driver --------------------------------------------------------
+
+double seconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void engine_run(const std::string& origin, const std::string& dest, const std::string& mode, bool dry_run)
+{
+    NullWindow window(origin, dest, mode);
+    quillow::sorting::sort_files(window, dry_run);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int files = 100000;
+    int repeat = 3;
+    fs::path dir = fs::temp_directory_path() / "quillow-bench";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--files") {
+            files = std::atoi(argv[i + 1]);
+        } else if (flag == "--repeat") {
+            repeat = std::max(1, std::atoi(argv[i + 1]));
+        } else if (flag == "--dir") {
+            dir = argv[i + 1];
+        }
+    }
+    fs::remove_all(dir);
+    const std::string a = (dir / "a").string();
+    const std::string b = (dir / "b").string();
+    const auto fresh = [&](const std::string& root) {
+        fs::remove_all(root);
+        generate_corpus(root, files);
+    };
+    const auto clear = [&] {
+        fs::remove_all(dir / "out-floor");
+        fs::remove_all(dir / "out-engine");
+    };
+    const std::string out_floor = (dir / "out-floor").string();
+    const std::string out_engine = (dir / "out-engine").string();
+
+    std::map<std::string, std::vector<double>> times;
+    for (int r = 0; r < repeat; ++r) {
+        // Alternate who goes first, so neither always meets a warmer cache.
+        const bool floor_first = r % 2 == 0;
+        const auto pair = [&](const std::string& name, const std::function<void()>& floor,
+                              const std::function<void()>& engine) {
+            if (floor_first) {
+                times["floor " + name].push_back(seconds(floor));
+                times["engine " + name].push_back(seconds(engine));
+            } else {
+                times["engine " + name].push_back(seconds(engine));
+                times["floor " + name].push_back(seconds(floor));
+            }
+        };
+        fresh(a);
+        pair("walk", [&] { floor_walk_and_stat(a); }, [&] { engine_run(a, out_engine, "Move", true); });
+        pair("copy", [&] { floor_place(a, out_floor, true); }, [&] { engine_run(a, out_engine, "Copy", false); });
+        clear();
+        fresh(b);
+        pair("move", [&] { floor_place(floor_first ? a : b, out_floor, false); },
+             [&] { engine_run(floor_first ? b : a, out_engine, "Move", false); });
+        clear();
+        std::fprintf(stderr, "round %d of %d done\n", r + 1, repeat);
+    }
+    fs::remove_all(dir);
+
+    std::printf("%d files, median of %d rounds (seconds)\n\n", files, repeat);
+    std::printf("| run | floor | engine | ratio | target |\n|---|---|---|---|---|\n");
+    const struct {
+        const char* name;
+        const char* label;
+        double target;
+    } rows[] = {{"move", "real run, Move", 1.3}, {"copy", "real run, Copy", 1.3}, {"walk", "dry run vs walk and stat", 2.0}};
+    bool met = true;
+    for (const auto& row : rows) {
+        const double floor = median(times[std::string("floor ") + row.name]);
+        const double engine = median(times[std::string("engine ") + row.name]);
+        const double ratio = engine / floor;
+        met = met && ratio <= row.target;
+        std::printf("| %s | %.3f | %.3f | %.2f | <= %.1f %s |\n", row.label, floor, engine, ratio, row.target,
+                    ratio <= row.target ? "met" : "MISSED");
+    }
+    return met ? 0 : 1;
+}
