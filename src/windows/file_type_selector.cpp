@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_window.h"
+#include "sorting/text_rules.h"
 
 namespace quillow {
 
@@ -33,12 +34,10 @@ std::vector<FileTypeCategory> all_file_types()
 
 QStringList read_file_type_list(const QString& text)
 {
+    // The sorting run's own reading, so the picker sees the list it will see.
     QStringList types;
-    for (const QString& piece : text.split(QLatin1Char(','))) {
-        const QString type = piece.trimmed().toLower();
-        if (!type.isEmpty())
-            types << type;
-    }
+    for (const auto& type : sorting::parse_type_list(text.toStdString()))
+        types << QString::fromStdString(type);
     return types;
 }
 
