@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/run_channel.h"
+#include "windows/about_window.h"
 
 int main(int argc, char* argv[])
 {
@@ -16,8 +17,10 @@ int main(int argc, char* argv[])
         code = QApplication::exec();
     }
     // A sorting run still going must not keep the program alive, nor run
-    // into the teardown of the process: end at once, as the user asked.
-    if (quillow::RunChannel::runs_in_progress() > 0) {
+    // into the teardown of the process: end at once, as the user asked. The
+    // same for an update check given up during its host name lookup, which
+    // Qt's teardown would wait for.
+    if (quillow::RunChannel::runs_in_progress() > 0 || quillow::update_check_left_running()) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

@@ -1,5 +1,7 @@
 #include "update/update_check.h"
 
+#include <atomic>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -16,6 +18,8 @@ namespace {
 // oversized body shows itself without being read any further.
 constexpr qint64 READ_BUFFER_BYTES = static_cast<qint64>(MAX_DOCUMENT_BYTES) + 1;
 
+std::atomic<bool> given_up{false};
+
 } // namespace
 
 UpdateCheck::UpdateCheck(Endpoint endpoint, QString app_version, QObject* parent)
@@ -26,12 +30,16 @@ UpdateCheck::UpdateCheck(Endpoint endpoint, QString app_version, QObject* parent
 UpdateCheck::~UpdateCheck()
 {
     // Abandoned: nothing may be reported from here on.
+    if (!done_)
+        given_up = true;
     done_ = true;
     if (QNetworkReply* reply = reply_.data()) {
         reply->disconnect(this);
         reply->abort();
     }
 }
+
+bool UpdateCheck::any_given_up() { return given_up; }
 
 void UpdateCheck::_perform_update_check()
 {
@@ -87,6 +95,7 @@ void UpdateCheck::on_reply_finished()
     QNetworkReply* reply = reply_;
     reply->deleteLater();
     if (oversized_ || reply->error() != QNetworkReply::NoError) {
+        given_up = true;
         // 4xx and 5xx also arrive here as errors; the document decides
         // nothing then.
         finish(update_error());

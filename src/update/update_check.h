@@ -40,6 +40,12 @@ public:
     // always from the event loop (never from inside this call).
     void _perform_update_check();
 
+    // Whether any check in this process was given up (failed, timed out or
+    // was destroyed unfinished) while its host name lookup may still be
+    // running: Qt's teardown at exit waits for that lookup, for as long as the
+    // system's resolver takes.
+    static bool any_given_up();
+
 signals:
     void finished(const quillow::update::CheckResult& result);
 

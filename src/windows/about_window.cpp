@@ -10,6 +10,7 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "update/update_check.h"
 
 namespace quillow {
 
@@ -88,6 +89,8 @@ update::Endpoint& update_endpoint()
     static update::Endpoint endpoint{QString::fromUtf8(GITHUB_VERSION_URL), {}};
     return endpoint;
 }
+
+bool update_check_left_running() { return update::UpdateCheck::any_given_up(); }
 
 void set_browser_opener(BrowserOpener opener) { browser_opener() = std::move(opener); }
 

@@ -65,6 +65,11 @@ private slots:
         server = std::make_unique<quillow::test::VersionServer>();
         if (!server->failure().isEmpty())
             QFAIL(qPrintable(server->failure()));
+
+        // Before any check has failed: a good answer gives nothing up.
+        const auto result = run_check(server->trusting(server->document(document(QStringLiteral(R"("2")")))));
+        QVERIFY(result && result->outcome == Outcome::update_available);
+        QVERIFY(!UpdateCheck::any_given_up());
     }
     void cleanupTestCase() { server.reset(); }
 
@@ -232,6 +237,7 @@ private slots:
         }
         QTest::qWait(300);
         QVERIFY(!reported);
+        QVERIFY(UpdateCheck::any_given_up());
     }
 };
 

@@ -2,6 +2,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QPushButton>
 #include <QtTest>
 
@@ -10,6 +13,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "version_server.h"
+#include "update/update_check.h"
 #include "windows/about_window.h"
 
 using quillow::CustomMessageBox;
@@ -255,25 +259,83 @@ private slots:
 
     void process_ends_when_the_main_window_closes()
     {
-        QProcess probe;
-        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        probe.start(QStringLiteral(QUILLOW_EXIT_PROBE),
-                    {server->https(QStringLiteral("/silent")).toString(), server->test_authority_file()});
-        QVERIFY(probe.waitForStarted(30000));
+        // The check holds an open connection to a server that never answers.
+        const auto probe = start_probe(QStringLiteral(QUILLOW_EXIT_PROBE),
+                                       {server->https(QStringLiteral("/silent")).toString(),
+                                        server->test_authority_file()});
+        const auto elapsed = ms_from_close_to_exit(*probe);
+        // Held on by the check, it would live until the 5 s time-out at least.
+        QVERIFY2(elapsed >= 0 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+    }
+
+    void process_ends_while_a_name_lookup_hangs()
+    {
+        // The probe gets a mount namespace of its own whose resolv.conf names
+        // a port that this test holds and never answers on.
+        QUdpSocket silent_resolver;
+        if (!silent_resolver.bind(QHostAddress(QStringLiteral("127.0.0.77")), 53))
+            QSKIP("cannot hold UDP port 53 on 127.0.0.77 (needs root)");
+        const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+        if (unshare.isEmpty())
+            QSKIP("no unshare command");
+        QTemporaryDir dir;
+        QFile resolv(dir.filePath(QStringLiteral("resolv.conf")));
+        QVERIFY(resolv.open(QIODevice::WriteOnly));
+        resolv.write("nameserver 127.0.0.77\noptions timeout:30 attempts:1\n");
+        resolv.close();
+
+        const QString script = QStringLiteral(R"(mount --bind "$1" /etc/resolv.conf && shift && exec "$@")");
+        QProcess mount_check;
+        mount_check.start(unshare, {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                    QStringLiteral("sh"), resolv.fileName(), QStringLiteral("true")});
+        if (!mount_check.waitForFinished(30000) || mount_check.exitCode() != 0)
+            QSKIP("cannot give a process its own resolv.conf here (unshare -m and mount --bind)");
+
+        // One closes the main window during the lookup, one after the check
+        // gave up on it (the 5 s time-out) while the lookup still runs.
+        std::vector<std::unique_ptr<QProcess>> probes;
+        for (const char* close_after_ms : {"300", "6500"}) {
+            probes.push_back(start_probe(
+                unshare, {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                          QStringLiteral("sh"), resolv.fileName(), QStringLiteral(QUILLOW_EXIT_PROBE),
+                          QStringLiteral("https://updates.example.com/version.json"), server->test_authority_file(),
+                          QString::fromLatin1(close_after_ms)}));
+        }
+        for (auto& probe : probes) {
+            const auto elapsed = ms_from_close_to_exit(*probe);
+            // Waiting for the lookup would take the resolver's 30 s.
+            QVERIFY2(elapsed >= 0 && elapsed < 15000, qPrintable(QString::number(elapsed)));
+        }
+    }
+
+private:
+    static std::unique_ptr<QProcess> start_probe(const QString& program, const QStringList& arguments)
+    {
+        auto probe = std::make_unique<QProcess>();
+        probe->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe->start(program, arguments);
+        return probe;
+    }
+
+    // The time from the probe's closing of the main window to its end, or -1
+    // when it failed.
+    static qint64 ms_from_close_to_exit(QProcess& probe)
+    {
+        if (!probe.waitForStarted(30000))
+            return -1;
         // Start-up diagnostics may come first.
         bool closing = false;
         while (!closing && (probe.canReadLine() || probe.waitForReadyRead(30000))) {
             while (!closing && probe.canReadLine())
                 closing = probe.readLine().trimmed() == "closing";
         }
-        QVERIFY(closing);
+        if (!closing)
+            return -1;
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(probe.waitForFinished(30000));
-        // A check holding on would keep it until the 5 s time-out at least.
-        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(probe.exitCode(), 0);
+        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            return -1;
+        return clock.elapsed();
     }
 };
 

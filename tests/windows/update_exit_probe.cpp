@@ -1,30 +1,43 @@
 // Runs the program's windows with an update check under way and closes the
 // main window; the About window's test times how long the process lives on.
-// Arguments: the version document's address, the test authority's PEM file.
+// Arguments: the version document's address, the test authority's PEM file,
+// and optionally the milliseconds before closing (300).
 #include <QApplication>
 #include <QSslCertificate>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/main_window.h"
+#include "update/update_check.h"
 #include "windows/about_window.h"
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
+    const int close_after_ms = argc == 4 ? std::atoi(argv[3]) : 300;
     quillow::update_endpoint() = {QString::fromLocal8Bit(argv[1]), QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2]))};
 
-    quillow::FileSorterApp window;
-    window.show();
-    window.open_about_window();
-    window.check_for_updates();
-    QTimer::singleShot(300, &window, [&window] {
-        std::puts("closing");
-        std::fflush(stdout);
-        window.close();
-    });
-    return app.exec();
+    int code = 0;
+    {
+        quillow::FileSorterApp window;
+        window.show();
+        window.open_about_window();
+        window.check_for_updates();
+        QTimer::singleShot(close_after_ms, &window, [&window] {
+            std::puts("closing");
+            std::fflush(stdout);
+            window.close();
+        });
+        code = QApplication::exec();
+    }
+    // As the program's own main() ends.
+    if (quillow::update_check_left_running()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
