@@ -128,6 +128,15 @@ QComboBox QAbstractItemView {
 QAbstractScrollArea#log_area {
     background-color: %8; color: %9; border: 1px solid %2; border-radius: 10px; padding: 2px;
 }
+QScrollBar:vertical { background: transparent; width: 12px; margin: 3px; }
+QScrollBar:horizontal { background: transparent; height: 12px; margin: 3px; }
+QScrollBar::handle { background-color: %2; border-radius: 3px; }
+QScrollBar::handle:hover { background-color: %7; }
+QScrollBar::handle:vertical { min-height: 24px; }
+QScrollBar::handle:horizontal { min-width: 24px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
+QAbstractScrollArea#log_area QWidget { background: transparent; }
 QProgressBar {
     background-color: %10; border: none; border-radius: 4px;
     min-height: 8px; max-height: 8px;

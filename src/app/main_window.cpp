@@ -138,7 +138,7 @@ QFont log_font()
                       QStringLiteral("Liberation Mono"), QStringLiteral("Noto Sans Mono"), QStringLiteral("monospace")});
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-    font.setPointSize(12);
+    font.setPixelSize(12);
     return font;
 }
 
@@ -299,7 +299,7 @@ void FileSorterApp::build_form()
     auto* hint = new QLabel(QStringLiteral("Use: {type} {topic} {year} {month} {day}"), custom_frame);
     hint->setObjectName(QStringLiteral("custom_hint_label"));
     QFont hint_font = hint->font();
-    hint_font.setPointSize(10);
+    hint_font.setPixelSize(10);
     hint_font.setBold(false);
     hint->setFont(hint_font);
     hint->setStyleSheet(QStringLiteral("color: gray;"));
@@ -355,7 +355,7 @@ void FileSorterApp::build_form()
     sort_button = make_button(QStringLiteral("Start Sorting"), action_frame, "sort_button",
                               QStringLiteral("Start Sorting"));
     QFont sort_font = sort_button->font();
-    sort_font.setPointSize(14);
+    sort_font.setPixelSize(14);
     sort_font.setBold(true);
     sort_button->setFont(sort_font);
     place(action_grid, sort_button, 1, 3, Stick::e, pad(0, 0));
