@@ -3,7 +3,10 @@
 // the longest the event loop went without turning during the run, and the
 // memory held afterwards.
 //
-//   gui_run_bench [files]      (default 100000)
+//   gui_run_bench [files] [rounds]      (defaults 100000 and 3)
+//
+// Each round times both ways on the same tree, taking turns at going
+// first; the figures are the medians of the rounds.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -177,29 +181,73 @@ int main(int argc, char* argv[])
     app.show();
     QCoreApplication::processEvents();
 
-    std::printf("files: %d\n", files);
-    make_tree(base / "in", files);
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    std::printf("files: %d, median of %d rounds\n", files, rounds);
 
-    const double engine_dry = engine_alone(base / "in", base / "out-engine", true);
-    const GuiFigures gui_dry = gui_run(app, base / "in", base / "out-gui", true);
+    std::vector<double> engine_dry, engine_move;
+    std::vector<GuiFigures> gui_dry, gui_move;
+    for (int round = 0; round < rounds; ++round) {
+        const bool engine_first = round % 2 == 0;
+        const fs::path in = base / ("in" + std::to_string(round));
+        make_tree(in, files);
+        if (engine_first)
+            engine_dry.push_back(engine_alone(in, base / "out-engine", true));
+        gui_dry.push_back(gui_run(app, in, base / "out-gui", true));
+        if (!engine_first)
+            engine_dry.push_back(engine_alone(in, base / "out-engine", true));
 
-    const double engine_move = engine_alone(base / "in", base / "out-engine", false);
-    make_tree(base / "in", files);
-    const GuiFigures gui_move = gui_run(app, base / "in", base / "out-gui", false);
+        // A real move empties the tree: each one gets a tree of its own.
+        const fs::path in_engine = in;
+        const fs::path in_gui = base / ("in-gui" + std::to_string(round));
+        make_tree(in_gui, files);
+        if (engine_first)
+            engine_move.push_back(engine_alone(in_engine, base / "out-engine", false));
+        gui_move.push_back(gui_run(app, in_gui, base / "out-gui", false));
+        if (!engine_first)
+            engine_move.push_back(engine_alone(in_engine, base / "out-engine", false));
+        fs::remove_all(base / "out-engine");
+        fs::remove_all(base / "out-gui");
+    }
     QCoreApplication::processEvents();
     const double memory = resident_megabytes();
 
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const auto median_of = [&](const std::vector<GuiFigures>& runs, double GuiFigures::*field) {
+        std::vector<double> values;
+        for (const GuiFigures& run : runs)
+            values.push_back(run.*field);
+        return median(values);
+    };
+    const auto summary = [&](const std::vector<GuiFigures>& runs) {
+        GuiFigures figures;
+        figures.seconds = median_of(runs, &GuiFigures::seconds);
+        figures.worker_seconds = median_of(runs, &GuiFigures::worker_seconds);
+        for (const GuiFigures& run : runs) {
+            figures.longest_stall_ms = std::max(figures.longest_stall_ms, run.longest_stall_ms);
+            figures.log_lines = run.log_lines;
+        }
+        return figures;
+    };
+    const double engine_dry_s = median(engine_dry);
+    const double engine_move_s = median(engine_move);
+    const GuiFigures gui_dry_f = summary(gui_dry);
+    const GuiFigures gui_move_f = summary(gui_move);
+
     std::printf("%-10s %10s %10s %8s %12s %12s %10s\n", "run", "engine s", "GUI s", "ratio", "worker s",
                 "stall ms", "log lines");
-    std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "dry run", engine_dry, gui_dry.seconds,
-                gui_dry.seconds / engine_dry, gui_dry.worker_seconds, gui_dry.longest_stall_ms,
-                static_cast<long long>(gui_dry.log_lines));
-    std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "move", engine_move, gui_move.seconds,
-                gui_move.seconds / engine_move, gui_move.worker_seconds, gui_move.longest_stall_ms,
-                static_cast<long long>(gui_move.log_lines));
+    std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "dry run", engine_dry_s, gui_dry_f.seconds,
+                gui_dry_f.seconds / engine_dry_s, gui_dry_f.worker_seconds, gui_dry_f.longest_stall_ms,
+                static_cast<long long>(gui_dry_f.log_lines));
+    std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "move", engine_move_s, gui_move_f.seconds,
+                gui_move_f.seconds / engine_move_s, gui_move_f.worker_seconds, gui_move_f.longest_stall_ms,
+                static_cast<long long>(gui_move_f.log_lines));
+    std::printf("(stall: the longest of all rounds)\n");
     std::printf("memory after the runs: %.1f MB resident\n", memory);
-    const bool ok = gui_dry.seconds <= 1.5 * engine_dry && gui_move.seconds <= 1.5 * engine_move &&
-                    gui_dry.longest_stall_ms <= 50 && gui_move.longest_stall_ms <= 50 && memory < 150;
+    const bool ok = gui_dry_f.seconds <= 1.5 * engine_dry_s && gui_move_f.seconds <= 1.5 * engine_move_s &&
+                    gui_dry_f.longest_stall_ms <= 50 && gui_move_f.longest_stall_ms <= 50 && memory < 150;
     std::printf("targets (GUI <= 1.5x engine, stall <= 50 ms, memory < 150 MB): %s\n", ok ? "met" : "MISSED");
     std::fflush(stdout);
     fs::current_path("/");

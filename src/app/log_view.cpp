@@ -90,7 +90,7 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent)
     update_scroll_bars();
 }
 
-void LogView::append_text(const QString& text)
+void LogView::add_text(const QString& text)
 {
     qsizetype start = 0;
     while (true) {
@@ -104,12 +104,44 @@ void LogView::append_text(const QString& text)
         start = end + 1;
     }
     length_ += text.size();
+}
+
+void LogView::text_added(const QString& text, qsizetype position)
+{
     update_scroll_bars();
     viewport()->update();
     if (QAccessible::isActive()) {
-        QAccessibleTextInsertEvent event(this, static_cast<int>(length_ - text.size()), text);
+        QAccessibleTextInsertEvent event(this, static_cast<int>(position), text);
         QAccessible::updateAccessibility(&event);
     }
+}
+
+void LogView::append_text(const QString& text)
+{
+    const qsizetype position = length_;
+    add_text(text);
+    text_added(text, position);
+}
+
+void LogView::append_lines(std::vector<QString>& lines)
+{
+    const qsizetype position = length_;
+    const bool tell_readers = QAccessible::isActive();
+    QString inserted;
+    for (QString& line : lines) {
+        if (tell_readers)
+            inserted += line + QLatin1Char('\n');
+        if (line.contains(QLatin1Char('\n')) || !lines_.back().isEmpty()) {
+            add_text(line + QLatin1Char('\n'));
+            continue;
+        }
+        // The common case: a whole line of its own, kept as it came.
+        widest_ = std::max(widest_, line.size());
+        length_ += line.size() + 1;
+        lines_.back() = std::move(line);
+        lines_.emplace_back();
+    }
+    text_added(inserted, position);
 }
 
 void LogView::clear()

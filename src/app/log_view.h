@@ -19,6 +19,9 @@ public:
 
     // Appends `text` as it is: each '\n' ends a line.
     void append_text(const QString& text);
+    // Appends each of `lines` followed by a line break, as append_text
+    // would, taking the texts over.
+    void append_lines(std::vector<QString>& lines);
     void clear();
     void scroll_to_end();
 
@@ -34,6 +37,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void add_text(const QString& text);
+    void text_added(const QString& text, qsizetype position);
     void update_scroll_bars();
     int line_height() const;
     int visible_lines() const;

@@ -41,7 +41,7 @@ const QStringList STRUCTURE_OPTIONS = {
 // keeps the event loop for at most a few milliseconds.
 constexpr int FRAME_MS = 16;
 constexpr qint64 BATCH_BUDGET_NS = 8'000'000;
-constexpr int LINES_PER_INSERT = 1000;
+constexpr std::size_t LINES_PER_INSERT = 1000;
 
 FileSorterApp::FolderChooser& folder_chooser()
 {
@@ -527,16 +527,15 @@ void FileSorterApp::flush_run_events()
 
     QElapsedTimer budget;
     budget.start();
-    QString text;
-    int lines = 0;
+    std::vector<QString> lines;
     // Only the latest progress of a stretch is shown: the bar repaints at
     // once on every visible change, and the screen shows the batch as one.
     double progress = -1.0;
     const auto put_text = [&] {
-        if (lines > 0) {
-            append_to_log(text);
-            text.clear();
-            lines = 0;
+        if (!lines.empty()) {
+            log_area->append_lines(lines);
+            log_area->scroll_to_end();
+            lines.clear();
         }
         if (progress >= 0.0) {
             set_progress(progress);
@@ -546,9 +545,8 @@ void FileSorterApp::flush_run_events()
     while (run_backlog_next_ < run_backlog_.size() && budget.nsecsElapsed() < BATCH_BUDGET_NS) {
         RunEvent& event = run_backlog_[run_backlog_next_++];
         if (event.kind == RunEvent::Kind::log) {
-            text += event.text;
-            text += QLatin1Char('\n');
-            if (++lines >= LINES_PER_INSERT)
+            lines.push_back(std::move(event.text));
+            if (lines.size() >= LINES_PER_INSERT)
                 put_text();
             continue;
         }
