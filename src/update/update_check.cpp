@@ -1,6 +1,7 @@
 #include "update/update_check.h"
 
 #include <atomic>
+#include <chrono>
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
