@@ -10,6 +10,8 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    // Wayland compositors take the taskbar icon from the desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("quillow"));
     int code = 0;
     {
         quillow::FileSorterApp window;
