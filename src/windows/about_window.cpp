@@ -11,6 +11,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "update/update_check.h"
+#include "windows/secondary_window.h"
 
 namespace quillow {
 
@@ -65,14 +66,6 @@ QFont credit_font()
     return font;
 }
 
-// The About window while it is open; a closed one counts as none, also in
-// the moment between its closing and its deletion.
-QWidget* open_window(const QPointer<QWidget>& field)
-{
-    QWidget* window = field.data();
-    return window && window->isVisible() ? window : nullptr;
-}
-
 void open_release_page(const std::optional<std::string>& release_url)
 {
     if (!release_url)
@@ -104,19 +97,11 @@ void open_in_browser(const QUrl& url)
 
 void FileSorterApp::open_about_window()
 {
-    if (QWidget* open = open_window(about_window)) {
-        open->raise();
-        open->activateWindow();
+    if (focus_open_window(about_window))
         return;
-    }
 
-    auto* window = new QWidget(this, Qt::Window);
+    auto* window = make_secondary_window(this, QStringLiteral("about_window"), QStringLiteral("About"), {400, 320});
     about_window = window;
-    window->setObjectName(QStringLiteral("about_window"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowModality(Qt::ApplicationModal);
-    window->setWindowTitle(QStringLiteral("About"));
-    window->resize(400, 320);
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(20, 20, 20, 20);

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_window.h"
+#include "windows/secondary_window.h"
 #include "sorting/text_rules.h"
 
 namespace quillow {
@@ -83,19 +84,12 @@ QWidget* build_type_list(QList<std::pair<QString, QPointer<QCheckBox>>>& checkbo
 
 void FileSorterApp::open_file_type_selector()
 {
-    if (QWidget* open = file_type_selector_window.data()) {
-        open->raise();
-        open->activateWindow();
+    if (focus_open_window(file_type_selector_window))
         return;
-    }
 
-    auto* window = new QWidget(this, Qt::Window);
+    auto* window = make_secondary_window(this, QStringLiteral("file_type_selector"),
+                                         QStringLiteral("Select File Types"), {500, 450});
     file_type_selector_window = window;
-    window->setObjectName(QStringLiteral("file_type_selector"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowModality(Qt::ApplicationModal);
-    window->setWindowTitle(QStringLiteral("Select File Types"));
-    window->resize(500, 450);
 
     const QStringList current_selection = read_file_type_list(file_types_entry->text());
 

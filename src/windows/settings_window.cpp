@@ -19,6 +19,7 @@
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "app/restart.h"
+#include "windows/secondary_window.h"
 
 namespace quillow {
 
@@ -88,19 +89,11 @@ void set_process_restarter(ProcessRestarter restarter)
 
 void FileSorterApp::open_settings_window()
 {
-    if (settings_window) {
-        settings_window->show();
-        settings_window->raise();
-        settings_window->activateWindow();
+    if (focus_open_window(settings_window))
         return;
-    }
 
-    auto* window = new QWidget(this, Qt::Window);
-    window->setObjectName(QStringLiteral("settings_window"));
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(QStringLiteral("Settings"));
-    window->resize(400, 420);
-    window->setWindowModality(Qt::ApplicationModal);
+    auto* window =
+        make_secondary_window(this, QStringLiteral("settings_window"), QStringLiteral("Settings"), {400, 420});
     settings_window = window;
 
     auto* stack = new QVBoxLayout(window);

@@ -1,0 +1,34 @@
+#include "windows/secondary_window.h"
+
+#include <QWidget>
+
+namespace quillow {
+
+QWidget* open_window(const QPointer<QWidget>& field)
+{
+    QWidget* window = field.data();
+    return window && window->isVisible() ? window : nullptr;
+}
+
+bool focus_open_window(const QPointer<QWidget>& field)
+{
+    QWidget* window = open_window(field);
+    if (!window)
+        return false;
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+
+QWidget* make_secondary_window(QWidget* parent, const QString& object_name, const QString& title, QSize size)
+{
+    auto* window = new QWidget(parent, Qt::Window);
+    window->setObjectName(object_name);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowModality(Qt::ApplicationModal);
+    window->setWindowTitle(title);
+    window->resize(size);
+    return window;
+}
+
+} // namespace quillow
