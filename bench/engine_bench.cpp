@@ -20,12 +20,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fixed_form_window.h"
 #include "sorting/sorter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quillow::sorting::FormField;
 
 constexpr const char* MATCHING[] = {"pdf", "jpg", "png", "docx", "txt"};
 constexpr const char* OTHERS[] = {"tmp", "log"};
@@ -73,40 +73,6 @@ void generate_corpus(const fs::path& root, int files)
         close(fd);
     }
 }
-
-class NullWindow final : public quillow::sorting::SortingWindow {
-public:
-    NullWindow(std::string origin, std::string dest, std::string mode)
-        : origin_(std::move(origin)), dest_(std::move(dest)), mode_(std::move(mode))
-    {
-    }
-    std::string read_text(FormField field) override
-    {
-        switch (field) {
-        case FormField::origin: return origin_;
-        case FormField::destination: return dest_;
-        case FormField::file_types: return TYPES_TEXT;
-        case FormField::structure: return STRUCTURE;
-        case FormField::operation_mode: return mode_;
-        case FormField::custom_pattern:
-        case FormField::topic: break;
-        }
-        return {};
-    }
-    bool read_subfolders() override { return true; }
-    void log(const std::string& line) override { bytes_logged += line.size(); }
-    void set_progress(double) override {}
-    void show_notice(const std::string& title, const std::string& message) override
-    {
-        std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
-        std::exit(3);
-    }
-    void enable_run_buttons() override {}
-    std::size_t bytes_logged = 0;
-
-private:
-    std::string origin_, dest_, mode_;
-};
 
 // ---- the floor ---------------------------------------------------------
 
@@ -237,8 +203,12 @@ double median(std::vector<double> values)
 
 void engine_run(const std::string& origin, const std::string& dest, const std::string& mode, bool dry_run)
 {
-    NullWindow window(origin, dest, mode);
+    quillow::bench::FixedFormWindow window(
+        {.origin = origin, .destination = dest, .file_types = TYPES_TEXT, .structure = STRUCTURE,
+         .operation_mode = mode, .subfolders = true});
     quillow::sorting::sort_files(window, dry_run);
+    if (window.failed)
+        std::exit(3);
 }
 
 } // namespace

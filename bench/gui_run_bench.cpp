@@ -22,18 +22,18 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include "app/log_view.h"
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "app/appearance.h"
+#include "app/log_view.h"
 #include "app/main_window.h"
+#include "fixed_form_window.h"
 #include "sorting/sorter.h"
 
 namespace fs = std::filesystem;
 using quillow::FileSorterApp;
-using quillow::sorting::FormField;
 using quillow::sorting::SortingWindow;
 
 namespace {
@@ -54,45 +54,13 @@ void make_tree(const fs::path& origin, int files)
     }
 }
 
-// The engine with a window that answers at once and keeps nothing but a
-// count of lines: the cost of the run itself.
-class BareWindow final : public SortingWindow {
-public:
-    BareWindow(std::string origin, std::string dest, std::string mode)
-        : origin_(std::move(origin)), dest_(std::move(dest)), mode_(std::move(mode))
-    {
-    }
-    std::string read_text(FormField field) override
-    {
-        switch (field) {
-        case FormField::origin: return origin_;
-        case FormField::destination: return dest_;
-        case FormField::file_types: return "pdf, txt, jpg, docx";
-        case FormField::structure: return "Year/Month";
-        case FormField::operation_mode: return mode_;
-        case FormField::custom_pattern:
-        case FormField::topic: return {};
-        }
-        return {};
-    }
-    bool read_subfolders() override { return false; }
-    void log(const std::string&) override { ++lines; }
-    void set_progress(double) override {}
-    void show_notice(const std::string&, const std::string& message) override
-    {
-        std::fprintf(stderr, "engine notice: %s\n", message.c_str());
-    }
-    void enable_run_buttons() override {}
-
-    long lines = 0;
-
-private:
-    std::string origin_, dest_, mode_;
-};
-
 double engine_alone(const fs::path& origin, const fs::path& dest, bool dry_run)
 {
-    BareWindow window(origin.string(), dest.string(), "Move");
+    // The engine with a window that answers at once: the cost of the run itself.
+    quillow::bench::FixedFormWindow window({.origin = origin.string(),
+                                            .destination = dest.string(),
+                                            .file_types = "pdf, txt, jpg, docx",
+                                            .structure = "Year/Month"});
     const auto start = Clock::now();
     quillow::sorting::sort_files(window, dry_run);
     return seconds_since(start);

@@ -1,0 +1,40 @@
+#include "fixed_form_window.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace quillow::bench {
+
+using sorting::FormField;
+
+FixedFormWindow::FixedFormWindow(FixedForm form) : form_(std::move(form)) {}
+
+std::string FixedFormWindow::read_text(FormField field)
+{
+    switch (field) {
+    case FormField::origin: return form_.origin;
+    case FormField::destination: return form_.destination;
+    case FormField::file_types: return form_.file_types;
+    case FormField::structure: return form_.structure;
+    case FormField::operation_mode: return form_.operation_mode;
+    case FormField::custom_pattern:
+    case FormField::topic: break;
+    }
+    return {};
+}
+
+bool FixedFormWindow::read_subfolders() { return form_.subfolders; }
+
+void FixedFormWindow::log(const std::string& line)
+{
+    ++lines;
+    bytes_logged += line.size();
+}
+
+void FixedFormWindow::show_notice(const std::string& title, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), message.c_str());
+    failed = true;
+}
+
+} // namespace quillow::bench
