@@ -62,8 +62,8 @@ void generate_corpus(const fs::path& root, int files)
         const char* ext = pick % 5 == 0 ? OTHERS[pick % 2] : MATCHING[(pick / 5) % 5];
         // About one name in eight repeats a name used in another folder.
         const int number = pick % 8 == 1 ? i / 2 : i;
-        const fs::path path = folders[static_cast<std::size_t>(i) % folders.size()]
-            / ("file" + std::to_string(number) + "." + ext);
+        const fs::path path = folders[static_cast<std::size_t>(i) % folders.size()] /
+                              ("file" + std::to_string(number) + "." + ext);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const std::size_t size = 64 + next() % 2048;
         if (fd < 0 || write(fd, content.data(), size) != static_cast<ssize_t>(size)) {
@@ -168,17 +168,18 @@ void floor_place(const std::string& origin, const std::string& dest, bool copy)
         localtime_r(&st.st_ctim.tv_sec, &local);
         const std::size_t slash = file.rfind('/');
         const std::size_t dot = file.rfind('.');
-        const std::string folder = dest + "/" + file.substr(dot + 1) + "/" + std::to_string(local.tm_year + 1900)
-            + "/" + MONTHS[local.tm_mon];
+        const std::string folder = dest + "/" + file.substr(dot + 1) + "/" +
+                                   std::to_string(local.tm_year + 1900) + "/" + MONTHS[local.tm_mon];
         if (made.insert(folder).second) {
             floor_mkdirs(folder);
         }
         const std::string stem = file.substr(slash + 1, dot - slash - 1);
         for (int n = 0;; ++n) {
-            const std::string target = folder + "/" + (n == 0 ? stem : stem + "_" + std::to_string(n))
-                + file.substr(dot);
-            const bool done = copy ? floor_copy(file, target)
-                                   : renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+            const std::string target =
+                folder + "/" + (n == 0 ? stem : stem + "_" + std::to_string(n)) + file.substr(dot);
+            const bool done =
+                copy ? floor_copy(file, target)
+                     : renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
             if (done) {
                 break;
             }
@@ -203,9 +204,12 @@ double median(std::vector<double> values)
 
 void engine_run(const std::string& origin, const std::string& dest, const std::string& mode, bool dry_run)
 {
-    quillow::bench::FixedFormWindow window(
-        {.origin = origin, .destination = dest, .file_types = TYPES_TEXT, .structure = STRUCTURE,
-         .operation_mode = mode, .subfolders = true});
+    quillow::bench::FixedFormWindow window({.origin = origin,
+                                            .destination = dest,
+                                            .file_types = TYPES_TEXT,
+                                            .structure = STRUCTURE,
+                                            .operation_mode = mode,
+                                            .subfolders = true});
     quillow::sorting::sort_files(window, dry_run);
     if (window.failed)
         std::exit(3);
@@ -257,12 +261,16 @@ int main(int argc, char** argv)
             }
         };
         fresh(a);
-        pair("walk", [&] { floor_walk_and_stat(a); }, [&] { engine_run(a, out_engine, "Move", true); });
-        pair("copy", [&] { floor_place(a, out_floor, true); }, [&] { engine_run(a, out_engine, "Copy", false); });
+        pair(
+            "walk", [&] { floor_walk_and_stat(a); }, [&] { engine_run(a, out_engine, "Move", true); });
+        pair(
+            "copy", [&] { floor_place(a, out_floor, true); },
+            [&] { engine_run(a, out_engine, "Copy", false); });
         clear();
         fresh(b);
-        pair("move", [&] { floor_place(floor_first ? a : b, out_floor, false); },
-             [&] { engine_run(floor_first ? b : a, out_engine, "Move", false); });
+        pair(
+            "move", [&] { floor_place(floor_first ? a : b, out_floor, false); },
+            [&] { engine_run(floor_first ? b : a, out_engine, "Move", false); });
         clear();
         std::fprintf(stderr, "round %d of %d done\n", r + 1, repeat);
     }
@@ -274,7 +282,9 @@ int main(int argc, char** argv)
         const char* name;
         const char* label;
         double target;
-    } rows[] = {{"move", "real run, Move", 1.3}, {"copy", "real run, Copy", 1.3}, {"walk", "dry run vs walk and stat", 2.0}};
+    } rows[] = {{"move", "real run, Move", 1.3},
+                {"copy", "real run, Copy", 1.3},
+                {"walk", "dry run vs walk and stat", 2.0}};
     bool met = true;
     for (const auto& row : rows) {
         const double floor = median(times[std::string("floor ") + row.name]);

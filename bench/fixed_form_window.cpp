@@ -23,7 +23,10 @@ std::string FixedFormWindow::read_text(FormField field)
     return {};
 }
 
-bool FixedFormWindow::read_subfolders() { return form_.subfolders; }
+bool FixedFormWindow::read_subfolders()
+{
+    return form_.subfolders;
+}
 
 void FixedFormWindow::log(const std::string& line)
 {

@@ -67,8 +67,8 @@ double engine_alone(const fs::path& origin, const fs::path& dest, bool dry_run)
 }
 
 struct GuiFigures {
-    double seconds = 0;         // start to the run buttons enabled again
-    double worker_seconds = 0;  // start to the worker's last word
+    double seconds = 0;        // start to the run buttons enabled again
+    double worker_seconds = 0; // start to the worker's last word
     double longest_stall_ms = 0;
     qsizetype log_lines = 0;
 };
@@ -206,9 +206,9 @@ int main(int argc, char* argv[])
 
     std::printf("%-10s %10s %10s %8s %12s %12s %10s\n", "run", "engine s", "GUI s", "ratio", "worker s",
                 "stall ms", "log lines");
-    std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "dry run", engine_dry_s, gui_dry_f.seconds,
-                gui_dry_f.seconds / engine_dry_s, gui_dry_f.worker_seconds, gui_dry_f.longest_stall_ms,
-                static_cast<long long>(gui_dry_f.log_lines));
+    std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "dry run", engine_dry_s,
+                gui_dry_f.seconds, gui_dry_f.seconds / engine_dry_s, gui_dry_f.worker_seconds,
+                gui_dry_f.longest_stall_ms, static_cast<long long>(gui_dry_f.log_lines));
     std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "move", engine_move_s, gui_move_f.seconds,
                 gui_move_f.seconds / engine_move_s, gui_move_f.worker_seconds, gui_move_f.longest_stall_ms,
                 static_cast<long long>(gui_move_f.log_lines));

@@ -33,15 +33,15 @@ constexpr const char* FALLBACK_BUTTON_COLOR = "#3a7ebf";
 
 // Neutral surfaces shared by all themes.
 struct Surfaces {
-    const char* window;     // window background
-    const char* panel;      // framed panels of the form
-    const char* base;       // entries and the log
+    const char* window; // window background
+    const char* panel;  // framed panels of the form
+    const char* base;   // entries and the log
     const char* text;
-    const char* muted;      // placeholders, hints, disabled text
+    const char* muted; // placeholders, hints, disabled text
     const char* border;
-    const char* control;    // menus and other neutral controls
-    const char* disabled;   // fill of disabled buttons
-    const char* track;      // empty part of the progress bar
+    const char* control;  // menus and other neutral controls
+    const char* disabled; // fill of disabled buttons
+    const char* track;    // empty part of the progress bar
 };
 
 constexpr Surfaces LIGHT = {"#eef1f5", "#f9fafc", "#ffffff", "#1d2330", "#6b7280",
@@ -182,7 +182,10 @@ void Appearance::set_appearance_mode(const QString& mode)
     apply();
 }
 
-QString Appearance::appearance_mode() const { return mode_; }
+QString Appearance::appearance_mode() const
+{
+    return mode_;
+}
 
 bool Appearance::system_is_dark() const
 {
@@ -193,7 +196,8 @@ bool Appearance::system_is_dark() const
 #endif
 #ifdef Q_OS_WIN
     const QSettings personalize(
-        QStringLiteral("HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
+        QStringLiteral(
+            "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize"),
         QSettings::NativeFormat);
     const QVariant light = personalize.value(QStringLiteral("AppsUseLightTheme"));
     if (light.isValid())
@@ -211,7 +215,10 @@ QString Appearance::effective_mode() const
     return system_is_dark() ? QStringLiteral("Dark") : QStringLiteral("Light");
 }
 
-bool Appearance::is_dark() const { return effective_mode() == QLatin1String("Dark"); }
+bool Appearance::is_dark() const
+{
+    return effective_mode() == QLatin1String("Dark");
+}
 
 void Appearance::set_default_color_theme(const QString& name)
 {
@@ -219,11 +226,20 @@ void Appearance::set_default_color_theme(const QString& name)
     apply();
 }
 
-QString Appearance::color_theme() const { return theme_; }
+QString Appearance::color_theme() const
+{
+    return theme_;
+}
 
-QString Appearance::button_color() const { return accent_for(theme_, is_dark()); }
+QString Appearance::button_color() const
+{
+    return accent_for(theme_, is_dark());
+}
 
-QPalette Appearance::palette() const { return QGuiApplication::palette(); }
+QPalette Appearance::palette() const
+{
+    return QGuiApplication::palette();
+}
 
 void Appearance::apply()
 {
@@ -242,10 +258,12 @@ void apply_toggle_style(QPushButton* move_button, QPushButton* copy_button, cons
 {
     const Appearance& appearance = Appearance::instance();
     const QString color = appearance.button_color();
-    const QString inactive_fill = appearance.is_dark() ? QStringLiteral("transparent") : QStringLiteral("#C9C9C9");
+    const QString inactive_fill =
+        appearance.is_dark() ? QStringLiteral("transparent") : QStringLiteral("#C9C9C9");
     // Text colour follows the fill: white on the accent, the normal text
     // colour on the outline or grey.
-    const QString inactive_text = appearance.is_dark() ? QStringLiteral("#e6e8ec") : QStringLiteral("#1d2330");
+    const QString inactive_text =
+        appearance.is_dark() ? QStringLiteral("#e6e8ec") : QStringLiteral("#1d2330");
     const QString inactive_hover =
         appearance.is_dark() ? QStringLiteral("rgba(255, 255, 255, 24)") : QStringLiteral("#bdbdbd");
     const QString active = QStringLiteral("QPushButton { background-color: %1; border: 0px solid %1; "

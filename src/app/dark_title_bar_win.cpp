@@ -30,7 +30,8 @@ void darken_title_bar(void* handle)
     if (proc != nullptr) {
         const auto set_attribute = reinterpret_cast<SetWindowAttribute>(reinterpret_cast<void*>(proc));
         const INT32 value = 2;
-        set_attribute(static_cast<HWND>(title_bar_window(handle)), USE_IMMERSIVE_DARK_MODE, &value, sizeof value);
+        set_attribute(static_cast<HWND>(title_bar_window(handle)), USE_IMMERSIVE_DARK_MODE, &value,
+                      sizeof value);
     }
     FreeLibrary(dwmapi);
 }

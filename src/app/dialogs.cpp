@@ -104,10 +104,8 @@ bool is_bound_key(const QKeyEvent* event)
     switch (event->key()) {
     case Qt::Key_Escape:
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return true;
-    default:
-        return false;
+    case Qt::Key_Enter: return true;
+    default: return false;
     }
 }
 
@@ -143,7 +141,10 @@ CustomMessageBox::CustomMessageBox(QWidget* master, const QString& title, const 
     ok_button->setFocus();
 }
 
-void CustomMessageBox::_close_and_callback() { answer(this, on_close_callback); }
+void CustomMessageBox::_close_and_callback()
+{
+    answer(this, on_close_callback);
+}
 
 void CustomMessageBox::keyPressEvent(QKeyEvent* event)
 {
@@ -174,8 +175,14 @@ CustomQuestionBox::CustomQuestionBox(QWidget* master, const QString& title, cons
     yes_button->setFocus();
 }
 
-void CustomQuestionBox::_yes_action() { answer(this, on_yes_callback); }
-void CustomQuestionBox::_no_action() { answer(this, on_no_callback); }
+void CustomQuestionBox::_yes_action()
+{
+    answer(this, on_yes_callback);
+}
+void CustomQuestionBox::_no_action()
+{
+    answer(this, on_no_callback);
+}
 
 void CustomQuestionBox::keyPressEvent(QKeyEvent* event)
 {

@@ -153,7 +153,10 @@ void LogView::clear()
     viewport()->update();
 }
 
-void LogView::scroll_to_end() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
+void LogView::scroll_to_end()
+{
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
 
 QString LogView::to_plain_text() const
 {
@@ -167,9 +170,15 @@ QString LogView::to_plain_text() const
     return text;
 }
 
-int LogView::line_height() const { return std::max(1, fontMetrics().lineSpacing()); }
+int LogView::line_height() const
+{
+    return std::max(1, fontMetrics().lineSpacing());
+}
 
-int LogView::visible_lines() const { return std::max(1, (viewport()->height() - 2 * MARGIN) / line_height()); }
+int LogView::visible_lines() const
+{
+    return std::max(1, (viewport()->height() - 2 * MARGIN) / line_height());
+}
 
 void LogView::update_scroll_bars()
 {
@@ -178,7 +187,8 @@ void LogView::update_scroll_bars()
     const int page = visible_lines();
     verticalScrollBar()->setPageStep(page);
     verticalScrollBar()->setRange(0, std::max(0, shown - page));
-    const int width = static_cast<int>(widest_) * fontMetrics().horizontalAdvance(QLatin1Char('M')) + 2 * MARGIN;
+    const int width =
+        static_cast<int>(widest_) * fontMetrics().horizontalAdvance(QLatin1Char('M')) + 2 * MARGIN;
     horizontalScrollBar()->setPageStep(viewport()->width());
     horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
 }

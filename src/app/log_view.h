@@ -44,8 +44,8 @@ private:
     int visible_lines() const;
 
     std::vector<QString> lines_{QString()};
-    qsizetype length_ = 0;  // characters, line breaks included
-    qsizetype widest_ = 0;  // characters of the longest line
+    qsizetype length_ = 0; // characters, line breaks included
+    qsizetype widest_ = 0; // characters of the longest line
 };
 
 } // namespace quillow

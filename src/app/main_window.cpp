@@ -33,7 +33,7 @@ using sorting::FormField;
 namespace {
 
 const QStringList STRUCTURE_OPTIONS = {
-    QStringLiteral("Year/Month"),       QStringLiteral("Year/Month/Day"),   QStringLiteral("File Type"),
+    QStringLiteral("Year/Month"),           QStringLiteral("Year/Month/Day"),   QStringLiteral("File Type"),
     QStringLiteral("File Type/Year/Month"), QStringLiteral("Topic/Year/Month"), QStringLiteral("Custom..."),
 };
 
@@ -65,13 +65,20 @@ struct Pad {
     int bottom = 0;
 };
 
-Pad pad(int x, int y) { return {x, x, y, y}; }
-Pad pad(int left, int right, int top, int bottom) { return {left, right, top, bottom}; }
+Pad pad(int x, int y)
+{
+    return {x, x, y, y};
+}
+Pad pad(int left, int right, int top, int bottom)
+{
+    return {left, right, top, bottom};
+}
 
 // Puts `widget` into a grid cell with padding around it. The padding is a
 // small layout's margins, so a hidden widget leaves neither itself nor its
 // padding in the grid.
-void place(QGridLayout* grid, QWidget* widget, int row, int column, Stick stick, Pad padding, int column_span = 1)
+void place(QGridLayout* grid, QWidget* widget, int row, int column, Stick stick, Pad padding,
+           int column_span = 1)
 {
     auto* cell = new QHBoxLayout;
     cell->setContentsMargins(padding.left, padding.top, padding.right, padding.bottom);
@@ -122,7 +129,8 @@ QLineEdit* make_entry(QWidget* parent, const char* name, const QString& placehol
     return entry;
 }
 
-QPushButton* make_button(const QString& text, QWidget* parent, const char* name, const QString& accessible_name)
+QPushButton* make_button(const QString& text, QWidget* parent, const char* name,
+                         const QString& accessible_name)
 {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
@@ -135,7 +143,8 @@ QFont log_font()
 {
     QFont font;
     font.setFamilies({QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
-                      QStringLiteral("Liberation Mono"), QStringLiteral("Noto Sans Mono"), QStringLiteral("monospace")});
+                      QStringLiteral("Liberation Mono"), QStringLiteral("Noto Sans Mono"),
+                      QStringLiteral("monospace")});
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     font.setPixelSize(12);
@@ -144,8 +153,7 @@ QFont log_font()
 
 } // namespace
 
-FileSorterApp::FileSorterApp()
-    : QWidget(nullptr), run_channel_(std::make_shared<RunChannel>())
+FileSorterApp::FileSorterApp() : QWidget(nullptr), run_channel_(std::make_shared<RunChannel>())
 {
     setObjectName(QStringLiteral("FileSorterApp"));
     set_window_icon(this);
@@ -185,8 +193,14 @@ FileSorterApp::~FileSorterApp()
     run_channel_->set_wake({});
 }
 
-void FileSorterApp::set_folder_chooser(FolderChooser chooser) { folder_chooser() = std::move(chooser); }
-void FileSorterApp::set_sort_runner(SortRunner runner) { sort_runner() = std::move(runner); }
+void FileSorterApp::set_folder_chooser(FolderChooser chooser)
+{
+    folder_chooser() = std::move(chooser);
+}
+void FileSorterApp::set_sort_runner(SortRunner runner)
+{
+    sort_runner() = std::move(runner);
+}
 
 void FileSorterApp::build_form()
 {
@@ -206,11 +220,12 @@ void FileSorterApp::build_form()
     auto* button_frame = make_frame(title_frame, "button_frame", true);
     place(title_grid, button_frame, 0, 1, Stick::e, pad(0, 0));
     auto* button_grid = make_grid(button_frame);
-    auto* settings_button = make_button(QStringLiteral("\u2699"), button_frame, "settings_button",
-                                        QStringLiteral("Settings"));
+    auto* settings_button =
+        make_button(QStringLiteral("\u2699"), button_frame, "settings_button", QStringLiteral("Settings"));
     settings_button->setFixedWidth(30);
     place(button_grid, settings_button, 0, 0, Stick::none, pad(5, 0));
-    auto* about_button = make_button(QStringLiteral("?"), button_frame, "about_button", QStringLiteral("About"));
+    auto* about_button =
+        make_button(QStringLiteral("?"), button_frame, "about_button", QStringLiteral("About"));
     about_button->setFixedWidth(30);
     place(button_grid, about_button, 0, 1, Stick::none, pad(0, 5, 0, 0));
     connect(settings_button, &QPushButton::clicked, this, &FileSorterApp::open_settings_window);
@@ -229,7 +244,8 @@ void FileSorterApp::build_form()
     path_grid->setColumnStretch(1, 1);
     const QString origin_label = QStringLiteral("Origin Folder");
     place(path_grid, make_bold_label(origin_label, path_frame), 0, 0, Stick::w, pad(15, 15, 15, 5));
-    origin_entry = make_entry(path_frame, "origin_entry", QStringLiteral("Select a source folder..."), origin_label);
+    origin_entry =
+        make_entry(path_frame, "origin_entry", QStringLiteral("Select a source folder..."), origin_label);
     place(path_grid, origin_entry, 0, 1, Stick::ew, pad(0, 10, 15, 5));
     auto* origin_browse = make_button(QStringLiteral("Browse..."), path_frame, "origin_browse_button",
                                       QStringLiteral("Browse for the origin folder"));
@@ -239,7 +255,8 @@ void FileSorterApp::build_form()
 
     const QString dest_label = QStringLiteral("Destination Folder");
     place(path_grid, make_bold_label(dest_label, path_frame), 1, 0, Stick::w, pad(15, 15, 5, 15));
-    dest_entry = make_entry(path_frame, "dest_entry", QStringLiteral("Select a destination folder..."), dest_label);
+    dest_entry =
+        make_entry(path_frame, "dest_entry", QStringLiteral("Select a destination folder..."), dest_label);
     place(path_grid, dest_entry, 1, 1, Stick::ew, pad(0, 10, 5, 15));
     auto* dest_browse = make_button(QStringLiteral("Browse..."), path_frame, "dest_browse_button",
                                     QStringLiteral("Browse for the destination folder"));
@@ -254,7 +271,8 @@ void FileSorterApp::build_form()
     options_grid->setColumnStretch(1, 1);
     const QString types_label = QStringLiteral("File Types");
     place(options_grid, make_bold_label(types_label, options_frame), 0, 0, Stick::w, pad(15, 15));
-    file_types_entry = make_entry(options_frame, "file_types_entry", QStringLiteral("e.g., pdf, docx, jpg"), types_label);
+    file_types_entry =
+        make_entry(options_frame, "file_types_entry", QStringLiteral("e.g., pdf, docx, jpg"), types_label);
     file_types_entry->setText(QStringLiteral("pdf, docx, xlsx, jpg, png, txt"));
     place(options_grid, file_types_entry, 0, 1, Stick::ew, pad(0, 10, 15, 15));
     auto* select_button = make_button(QStringLiteral("Select..."), options_frame, "file_types_button",
@@ -307,13 +325,15 @@ void FileSorterApp::build_form()
     place(options_grid, custom_frame, 3, 0, Stick::ew, pad(10, 10, 0, 5), 3);
     custom_frame->hide();
 
-    place(options_grid, make_bold_label(QStringLiteral("Other"), options_frame), 4, 0, Stick::w, pad(15, 15, 5, 15));
+    place(options_grid, make_bold_label(QStringLiteral("Other"), options_frame), 4, 0, Stick::w,
+          pad(15, 15, 5, 15));
     recursive_sort = new QCheckBox(QStringLiteral("Include subfolders (thorough sort)"), options_frame);
     recursive_sort->setObjectName(QStringLiteral("recursive_sort"));
     recursive_sort->setAccessibleName(recursive_sort->text());
     recursive_sort->setChecked(false);
     place(options_grid, recursive_sort, 4, 1, Stick::w, pad(0, 0));
-    connect(sorting_structure_menu, &QComboBox::currentTextChanged, this, &FileSorterApp::on_structure_change);
+    connect(sorting_structure_menu, &QComboBox::currentTextChanged, this,
+            &FileSorterApp::on_structure_change);
 
     // The log.
     log_area = new LogView(main_frame);

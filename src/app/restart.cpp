@@ -22,7 +22,8 @@ std::error_code restart_process()
 {
     std::wstring executable(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, executable.data(), static_cast<DWORD>(executable.size()));
+        const DWORD length =
+            GetModuleFileNameW(nullptr, executable.data(), static_cast<DWORD>(executable.size()));
         if (length == 0)
             return {static_cast<int>(GetLastError()), std::system_category()};
         if (length < executable.size()) {

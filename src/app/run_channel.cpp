@@ -7,7 +7,10 @@ namespace quillow {
 std::atomic<int> RunChannel::runs_in_progress_{0};
 
 namespace {
-std::size_t index_of(sorting::FormField field) { return static_cast<std::size_t>(field); }
+std::size_t index_of(sorting::FormField field)
+{
+    return static_cast<std::size_t>(field);
+}
 } // namespace
 
 void RunChannel::set_wake(Wake wake)
@@ -89,10 +92,22 @@ void RunChannel::show_notice(const std::string& title, const std::string& messag
     push({RunEvent::Kind::notice, QString::fromStdString(title), QString::fromStdString(message), 0.0});
 }
 
-void RunChannel::enable_run_buttons() { push({RunEvent::Kind::enable_buttons, {}, {}, 0.0}); }
+void RunChannel::enable_run_buttons()
+{
+    push({RunEvent::Kind::enable_buttons, {}, {}, 0.0});
+}
 
-int RunChannel::runs_in_progress() { return runs_in_progress_.load(); }
-void RunChannel::run_started() { ++runs_in_progress_; }
-void RunChannel::run_finished() { --runs_in_progress_; }
+int RunChannel::runs_in_progress()
+{
+    return runs_in_progress_.load();
+}
+void RunChannel::run_started()
+{
+    ++runs_in_progress_;
+}
+void RunChannel::run_finished()
+{
+    --runs_in_progress_;
+}
 
 } // namespace quillow

@@ -17,8 +17,8 @@ namespace quillow {
 struct RunEvent {
     enum class Kind { log, progress, notice, enable_buttons };
     Kind kind = Kind::log;
-    QString text;     // log line, or notice title
-    QString message;  // notice message
+    QString text;    // log line, or notice title
+    QString message; // notice message
     double fraction = 0.0;
 };
 

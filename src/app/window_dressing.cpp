@@ -38,7 +38,8 @@ void print_line(const char* prefix, const char* description)
 
 std::runtime_error unreadable(const QString& path, const QString& reason)
 {
-    return std::runtime_error(QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
+    return std::runtime_error(
+        QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(path), reason).toStdString());
 }
 
 QImage read_picture(const QString& path)
@@ -92,8 +93,7 @@ protected:
             if (!qFuzzyCompare(shown_ratio_, devicePixelRatioF()))
                 show_current();
             break;
-        default:
-            break;
+        default: break;
         }
         return handled;
     }

@@ -47,10 +47,14 @@ bool read_default_subfolders(const Record& record)
     if (it == record.end())
         return true;
     const auto& v = *it;
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0.0;
-    if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+    if (v.is_null())
+        return false;
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0.0;
+    if (v.is_string())
+        return !v.get_ref<const std::string&>().empty();
     return !v.empty(); // array or object
 }
 
@@ -101,11 +105,17 @@ std::uint32_t decode_utf8(std::string_view text, std::size_t& i)
     std::uint32_t code = 0;
     std::uint32_t minimum = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2; code = lead & 0x1Fu; minimum = 0x80;
+        length = 2;
+        code = lead & 0x1Fu;
+        minimum = 0x80;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3; code = lead & 0x0Fu; minimum = 0x800;
+        length = 3;
+        code = lead & 0x0Fu;
+        minimum = 0x800;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4; code = lead & 0x07u; minimum = 0x10000;
+        length = 4;
+        code = lead & 0x07u;
+        minimum = 0x10000;
     } else {
         throw std::invalid_argument("settings text is not valid UTF-8");
     }
@@ -186,19 +196,14 @@ void write_value(std::string& out, const Record& value, std::string_view eol, st
         out += is_object ? '}' : ']';
         return;
     }
-    case Record::value_t::string:
-        write_string(out, value.get_ref<const std::string&>());
-        return;
+    case Record::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
     case Record::value_t::boolean:
     case Record::value_t::null:
     case Record::value_t::number_integer:
     case Record::value_t::number_unsigned:
-    case Record::value_t::number_float:
-        out += value.dump();
-        return;
+    case Record::value_t::number_float: out += value.dump(); return;
     case Record::value_t::binary:
-    case Record::value_t::discarded:
-        break;
+    case Record::value_t::discarded: break;
     }
     throw std::invalid_argument("settings record holds a value JSON cannot carry");
 }

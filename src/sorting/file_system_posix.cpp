@@ -1,5 +1,3 @@
-#include "sorting/file_system.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -9,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sorting/file_system.h"
 #include "sorting/paths.h"
 
 namespace quillow::sorting {
@@ -17,8 +16,8 @@ namespace {
 
 [[noreturn]] void fail_move(const NativeString& source, const NativeString& target, int code)
 {
-    throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(target)
-                    + "': " + describe_error(code));
+    throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(target) +
+                    "': " + describe_error(code));
 }
 
 bool exists_no_follow(const NativeString& path)
@@ -63,9 +62,9 @@ long long copy_content(int in, int out)
         ssize_t n = 0;
         if (way == Way::range) {
             n = copy_file_range(in, nullptr, out, nullptr, CHUNK, 0);
-            if (n < 0 && total == 0
-                && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP
-                    || errno == EBADF)) {
+            if (n < 0 && total == 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                 errno == EBADF)) {
                 way = Way::sendfile;
                 continue;
             }
@@ -80,8 +79,8 @@ long long copy_content(int in, int out)
             n = read(in, buffer.data(), buffer.size());
             if (n > 0) {
                 for (ssize_t written = 0; written < n;) {
-                    const ssize_t w = write(out, buffer.data() + written,
-                                            static_cast<std::size_t>(n - written));
+                    const ssize_t w =
+                        write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
                     if (w < 0) {
                         if (errno == EINTR) {
                             continue;
@@ -237,8 +236,8 @@ PlaceResult copy_file(const NativeString& source, const NativeString& target, bo
         error = EIO; // the source changed while being copied, or the copy fell short
     } else {
         const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (fchmod(out.get(), st.st_mode & 07777) != 0 || futimens(out.get(), times) != 0
-            || (flush && fsync(out.get()) != 0)) {
+        if (fchmod(out.get(), st.st_mode & 07777) != 0 || futimens(out.get(), times) != 0 ||
+            (flush && fsync(out.get()) != 0)) {
             error = errno;
         }
     }
@@ -357,10 +356,8 @@ PlaceResult move_file(const NativeString& source, const NativeString& target)
     }
     const int error = errno;
     switch (error) {
-    case EEXIST:
-        return PlaceResult::name_taken;
-    case EXDEV:
-        return detail::move_across_volumes(source, target);
+    case EEXIST: return PlaceResult::name_taken;
+    case EXDEV: return detail::move_across_volumes(source, target);
     case EINVAL:
     case ENOSYS:
     case EOPNOTSUPP:
@@ -371,8 +368,7 @@ PlaceResult move_file(const NativeString& source, const NativeString& target)
             return PlaceResult::folder_missing;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     fail_move(source, target, error);
 }

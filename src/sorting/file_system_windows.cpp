@@ -1,9 +1,7 @@
-#include "sorting/file_system.h"
-
+#include <vector>
 #include <windows.h>
 
-#include <vector>
-
+#include "sorting/file_system.h"
 #include "sorting/paths.h"
 
 namespace quillow::sorting {
@@ -19,8 +17,8 @@ int last_error()
 
 [[noreturn]] void fail_move(const NativeString& source, const NativeString& target, int code)
 {
-    throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(target)
-                    + "': " + describe_error(code));
+    throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(target) +
+                    "': " + describe_error(code));
 }
 
 bool exists_no_follow(const NativeString& path)
@@ -74,8 +72,8 @@ std::vector<FolderEntry> list_folder(const NativeString& folder)
     }
     pattern += L'*';
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
         fail("Cannot list folder", folder, last_error());
     }
@@ -111,7 +109,7 @@ FollowedKind followed_kind(const NativeString& path)
         return FollowedKind::missing;
     }
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FollowedKind::folder
-                                                                  : FollowedKind::file;
+                                                                   : FollowedKind::file;
 }
 
 EntryKind entry_kind_of(const NativeString& path)
@@ -131,8 +129,8 @@ ChangeTime read_change_time(const NativeString& path)
     // One call for a plain file; a link is opened to reach its target.
     WIN32_FILE_ATTRIBUTE_DATA data;
     FILETIME created;
-    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)
-        && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         created = data.ftCreationTime;
     } else {
         Handle h(open_followed(path));
@@ -188,8 +186,8 @@ PlaceResult copy_file(const NativeString& source, const NativeString& target, bo
     const unsigned long long size =
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 
-    Handle out(CreateFileW(target.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle out(CreateFileW(target.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out.valid()) {
         const int error = last_error();
         if (is_name_taken_error(error)) {
@@ -225,9 +223,8 @@ PlaceResult copy_file(const NativeString& source, const NativeString& target, bo
         copied += n;
     }
     LARGE_INTEGER written_size{};
-    if (error == 0
-        && (copied != size || !GetFileSizeEx(out.get(), &written_size)
-            || static_cast<unsigned long long>(written_size.QuadPart) != size)) {
+    if (error == 0 && (copied != size || !GetFileSizeEx(out.get(), &written_size) ||
+                       static_cast<unsigned long long>(written_size.QuadPart) != size)) {
         error = ERROR_WRITE_FAULT; // the source changed while being copied
     }
     if (error == 0 && !SetFileTime(out.get(), nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime)) {
@@ -240,8 +237,8 @@ PlaceResult copy_file(const NativeString& source, const NativeString& target, bo
     if (error == 0) {
         error = close_error;
     }
-    if (error == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0
-        && !SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY)) {
+    if (error == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        !SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY)) {
         error = last_error();
     }
     if (error != 0) {

@@ -6,20 +6,16 @@ namespace quillow::sorting {
 
 namespace {
 
-template <class Char>
-using View = std::basic_string_view<Char>;
-template <class Char>
-using String = std::basic_string<Char>;
+template <class Char> using View = std::basic_string_view<Char>;
+template <class Char> using String = std::basic_string<Char>;
 
-template <class Char>
-Char fold(Char c)
+template <class Char> Char fold(Char c)
 {
     return (c >= Char('A') && c <= Char('Z')) ? static_cast<Char>(c - Char('A') + Char('a')) : c;
 }
 
 // The drive part of a Windows path: "C:", or "\\server\share" for UNC.
-template <class Char>
-View<Char> windows_drive(View<Char> path)
+template <class Char> View<Char> windows_drive(View<Char> path)
 {
     const auto sep = [](Char c) { return is_separator(PathRules::windows, c); };
     if (path.size() >= 2 && sep(path[0]) && sep(path[1]) && (path.size() == 2 || !sep(path[2]))) {
@@ -43,21 +39,18 @@ View<Char> windows_drive(View<Char> path)
     return {};
 }
 
-template <class Char>
-View<Char> drive_of(PathRules rules, View<Char> path)
+template <class Char> View<Char> drive_of(PathRules rules, View<Char> path)
 {
     return rules == PathRules::windows ? windows_drive(path) : View<Char>{};
 }
 
-template <class Char>
-bool same_folded(View<Char> a, View<Char> b)
+template <class Char> bool same_folded(View<Char> a, View<Char> b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(), [](Char x, Char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](Char x, Char y) { return fold(x) == fold(y); });
 }
 
-template <class Char>
-void add_segments(PathRules rules, View<Char> text, std::vector<String<Char>>& segments)
+template <class Char> void add_segments(PathRules rules, View<Char> text, std::vector<String<Char>>& segments)
 {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -84,8 +77,7 @@ void add_segments(PathRules rules, View<Char> text, std::vector<String<Char>>& s
 
 } // namespace
 
-template <class Char>
-String<Char> join_path(PathRules rules, View<Char> base, View<Char> part)
+template <class Char> String<Char> join_path(PathRules rules, View<Char> base, View<Char> part)
 {
     if (rules == PathRules::posix) {
         String<Char> out;
@@ -126,15 +118,14 @@ String<Char> join_path(PathRules rules, View<Char> base, View<Char> part)
         result_path += part_path;
     }
     // A UNC drive and a relative path need a separator between them.
-    if (!result_path.empty() && !is_separator(rules, result_path[0]) && !drive.empty()
-        && drive.back() != Char(':')) {
+    if (!result_path.empty() && !is_separator(rules, result_path[0]) && !drive.empty() &&
+        drive.back() != Char(':')) {
         return drive + Char('\\') + result_path;
     }
     return drive + result_path;
 }
 
-template <class Char>
-View<Char> last_component(PathRules rules, View<Char> path)
+template <class Char> View<Char> last_component(PathRules rules, View<Char> path)
 {
     const View<Char> rest = path.substr(drive_of(rules, path).size());
     std::size_t i = rest.size();
@@ -144,8 +135,7 @@ View<Char> last_component(PathRules rules, View<Char> path)
     return rest.substr(i);
 }
 
-template <class Char>
-View<Char> parent_folder(PathRules rules, View<Char> path)
+template <class Char> View<Char> parent_folder(PathRules rules, View<Char> path)
 {
     const std::size_t drive = drive_of(rules, path).size();
     std::size_t end = path.size();
@@ -168,8 +158,7 @@ View<Char> parent_folder(PathRules rules, View<Char> path)
     return path.substr(0, cut);
 }
 
-template <class Char>
-String<Char> normalised_segment(PathRules rules, View<Char> name)
+template <class Char> String<Char> normalised_segment(PathRules rules, View<Char> name)
 {
     String<Char> out(name);
     if (rules == PathRules::windows) {
@@ -196,8 +185,7 @@ std::vector<String<Char>> normalised_segments(PathRules rules, View<Char> path, 
     const bool rooted = !rest.empty() && is_separator(rules, rest[0]);
     const bool unc = drive.size() > 2;
     const View<Char> cwd_drive = windows_drive(cwd);
-    const bool relative_to_cwd =
-        !unc && !rooted && (drive.empty() || same_folded(drive, cwd_drive));
+    const bool relative_to_cwd = !unc && !rooted && (drive.empty() || same_folded(drive, cwd_drive));
     if (drive.empty()) {
         drive = cwd_drive;
     }
@@ -220,13 +208,13 @@ bool starts_with_segments(const std::vector<String<Char>>& path, const std::vect
     return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
-#define QUILLOW_PATH_FUNCTIONS(Char)                                                               \
-    template String<Char> join_path<Char>(PathRules, View<Char>, View<Char>);                      \
-    template View<Char> last_component<Char>(PathRules, View<Char>);                               \
-    template View<Char> parent_folder<Char>(PathRules, View<Char>);                                \
-    template String<Char> normalised_segment<Char>(PathRules, View<Char>);                         \
-    template std::vector<String<Char>> normalised_segments<Char>(PathRules, View<Char>, View<Char>); \
-    template bool starts_with_segments<Char>(const std::vector<String<Char>>&,                     \
+#define QUILLOW_PATH_FUNCTIONS(Char)                                                                         \
+    template String<Char> join_path<Char>(PathRules, View<Char>, View<Char>);                                \
+    template View<Char> last_component<Char>(PathRules, View<Char>);                                         \
+    template View<Char> parent_folder<Char>(PathRules, View<Char>);                                          \
+    template String<Char> normalised_segment<Char>(PathRules, View<Char>);                                   \
+    template std::vector<String<Char>> normalised_segments<Char>(PathRules, View<Char>, View<Char>);         \
+    template bool starts_with_segments<Char>(const std::vector<String<Char>>&,                               \
                                              const std::vector<String<Char>>&);
 
 QUILLOW_PATH_FUNCTIONS(char)

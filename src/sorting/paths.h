@@ -16,8 +16,7 @@ inline constexpr PathRules NATIVE_PATH_RULES = PathRules::windows;
 inline constexpr PathRules NATIVE_PATH_RULES = PathRules::posix;
 #endif
 
-template <class Char>
-bool is_separator(PathRules rules, Char c)
+template <class Char> bool is_separator(PathRules rules, Char c)
 {
     return c == Char('/') || (rules == PathRules::windows && c == Char('\\'));
 }
@@ -42,8 +41,7 @@ std::basic_string_view<Char> parent_folder(PathRules rules, std::basic_string_vi
 // removes the segment before it, separators may repeat or trail. On
 // Windows, both slashes separate and letters are folded to lower case.
 template <class Char>
-std::vector<std::basic_string<Char>> normalised_segments(PathRules rules,
-                                                         std::basic_string_view<Char> path,
+std::vector<std::basic_string<Char>> normalised_segments(PathRules rules, std::basic_string_view<Char> path,
                                                          std::basic_string_view<Char> cwd);
 
 // One further segment as normalised_segments would give it.

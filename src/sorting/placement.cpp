@@ -79,7 +79,8 @@ std::optional<FileDate> local_date(long long seconds)
     if (local.tm_mon < 0 || local.tm_mon > 11) {
         return std::nullopt;
     }
-    char day[3] = {static_cast<char>('0' + local.tm_mday / 10), static_cast<char>('0' + local.tm_mday % 10), '\0'};
+    char day[3] = {static_cast<char>('0' + local.tm_mday / 10), static_cast<char>('0' + local.tm_mday % 10),
+                   '\0'};
     return FileDate{std::to_string(local.tm_year + 1900), MONTHS[local.tm_mon], day};
 }
 
@@ -107,8 +108,8 @@ std::vector<std::string> preset_levels(std::string_view label, std::string_view 
     return levels;
 }
 
-std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate* date,
-                                        std::string_view type, std::string_view trimmed_topic)
+std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate* date, std::string_view type,
+                                        std::string_view trimmed_topic)
 {
     std::string text(pattern);
     if (date != nullptr) {
@@ -217,21 +218,17 @@ NativeString FilePlacement::place(const NativeString& source_path, const NativeS
 {
     bool folder_made_again = false;
     for (unsigned long long counter = 0;;) {
-        const NativeString target = join_path<NativeChar>(
-            NATIVE_PATH_RULES, target_base,
-            counter == 0 ? NativeString(filename) : candidate_name(filename, counter));
+        const NativeString target =
+            join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
+                                  counter == 0 ? NativeString(filename) : candidate_name(filename, counter));
         const PlaceResult result = copy ? copy_file(source_path, target) : move_file(source_path, target);
         switch (result) {
-        case PlaceResult::done:
-            return target;
-        case PlaceResult::name_taken:
-            ++counter;
-            break;
+        case PlaceResult::done: return target;
+        case PlaceResult::name_taken: ++counter; break;
         case PlaceResult::folder_missing:
             // Removed since this run made it: make it again, once.
             if (folder_made_again) {
-                throw SortError("Cannot use folder '" + to_display(target_base)
-                                + "': it keeps disappearing");
+                throw SortError("Cannot use folder '" + to_display(target_base) + "': it keeps disappearing");
             }
             folder_made_again = true;
             made_folders_.erase(target_base);

@@ -43,8 +43,8 @@ std::vector<std::string> preset_levels(std::string_view label, std::string_view 
 // Levels of a custom pattern: the placeholders {year}, {month} and {day}
 // (only when the date is known), {type} and {topic} are replaced, then the
 // text is split at slashes and backslashes and empty pieces dropped.
-std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate* date,
-                                        std::string_view type, std::string_view trimmed_topic);
+std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate* date, std::string_view type,
+                                        std::string_view trimmed_topic);
 
 // Places one file after the form's current values, or in a dry run reports
 // where it would go; logs its line. Throws SortError on failure. Keeps
@@ -57,8 +57,8 @@ public:
 
 private:
     std::optional<FileDate> read_date(const NativeString& source_path, NativeView filename);
-    NativeString place(const NativeString& source_path, const NativeString& target_base,
-                       NativeView filename, bool copy);
+    NativeString place(const NativeString& source_path, const NativeString& target_base, NativeView filename,
+                       bool copy);
     void ensure_folder(const NativeString& folder);
 
     SortingWindow& window_;

@@ -26,14 +26,11 @@ NativeString working_directory()
 bool is_regular_file(const FolderEntry& entry, const NativeString& path)
 {
     switch (entry.kind) {
-    case EntryKind::file:
-        return true;
+    case EntryKind::file: return true;
     case EntryKind::link:
-    case EntryKind::unknown:
-        return followed_kind(path) == FollowedKind::file;
+    case EntryKind::unknown: return followed_kind(path) == FollowedKind::file;
     case EntryKind::folder:
-    case EntryKind::other:
-        break;
+    case EntryKind::other: break;
     }
     return false;
 }
@@ -58,9 +55,9 @@ std::vector<NativeString> select_in_tree(const NativeString& origin, const std::
 {
     const NativeString cwd = working_directory();
     const bool has_destination = !destination.empty();
-    const Segments excluded = has_destination
-        ? normalised_segments<NativeChar>(NATIVE_PATH_RULES, to_native(destination), cwd)
-        : Segments{};
+    const Segments excluded =
+        has_destination ? normalised_segments<NativeChar>(NATIVE_PATH_RULES, to_native(destination), cwd)
+                        : Segments{};
 
     struct Pending {
         NativeString path;

@@ -63,8 +63,9 @@ void sort_files(SortingWindow& window, bool dry_run)
         report_failure(window, "unknown error");
     }
     try {
-        window.log(std::string(dry_run ? "\nDry run complete! Processed " : "\nOperation complete! Processed ")
-                   + std::to_string(moved) + " files.");
+        window.log(
+            std::string(dry_run ? "\nDry run complete! Processed " : "\nOperation complete! Processed ") +
+            std::to_string(moved) + " files.");
     } catch (...) {
         // Nothing more can be reported; the buttons must still come back.
     }

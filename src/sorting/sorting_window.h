@@ -6,13 +6,13 @@ namespace quillow::sorting {
 
 // The values of the sorting form that a run reads.
 enum class FormField {
-    origin,          // origin folder text
-    destination,     // destination folder text
-    file_types,      // comma-separated file types text
-    structure,       // label of the sorting structure menu
-    custom_pattern,  // custom structure pattern
-    topic,           // topic name
-    operation_mode,  // "Move", "Copy" (any other text acts as Move)
+    origin,         // origin folder text
+    destination,    // destination folder text
+    file_types,     // comma-separated file types text
+    structure,      // label of the sorting structure menu
+    custom_pattern, // custom structure pattern
+    topic,          // topic name
+    operation_mode, // "Move", "Copy" (any other text acts as Move)
 };
 
 // Everything a sorting run needs of the main window, and nothing more.

@@ -18,9 +18,8 @@ std::size_t space_at_start(std::string_view s)
         return 1;
     }
     static constexpr std::string_view WIDE_SPACES[] = {
-        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
-        "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029",
-        "\u202F", "\u205F", "\u3000",
+        "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+        "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
     };
     for (const std::string_view space : WIDE_SPACES) {
         if (s.starts_with(space)) {
@@ -40,8 +39,7 @@ std::size_t space_at_end(std::string_view s)
     return 0;
 }
 
-template <class Char>
-Char lower(Char c)
+template <class Char> Char lower(Char c)
 {
     return (c >= Char('A') && c <= Char('Z')) ? static_cast<Char>(c - Char('A') + Char('a')) : c;
 }
@@ -92,9 +90,9 @@ TypeMatcher::TypeMatcher(const std::vector<std::string>& types)
 bool TypeMatcher::matches(NativeView name) const
 {
     for (const NativeString& suffix : suffixes_) {
-        if (name.size() >= suffix.size()
-            && std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                          [](NativeChar s, NativeChar n) { return s == lower(n); })) {
+        if (name.size() >= suffix.size() &&
+            std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
+                       [](NativeChar s, NativeChar n) { return s == lower(n); })) {
             return true;
         }
     }

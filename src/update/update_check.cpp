@@ -40,7 +40,10 @@ UpdateCheck::~UpdateCheck()
     }
 }
 
-bool UpdateCheck::any_given_up() { return given_up; }
+bool UpdateCheck::any_given_up()
+{
+    return given_up;
+}
 
 void UpdateCheck::_perform_update_check()
 {
@@ -104,7 +107,8 @@ void UpdateCheck::on_reply_finished()
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QByteArray body = reply->readAll();
-    finish(evaluate_response(status, std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
+    finish(evaluate_response(status,
+                             std::string_view(body.constData(), static_cast<std::size_t>(body.size())),
                              app_version_.toStdString()));
 }
 

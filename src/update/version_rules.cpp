@@ -1,9 +1,8 @@
 #include "update/version_rules.h"
 
 #include <algorithm>
-#include <utility>
-
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace quillow::update {
 
@@ -11,9 +10,15 @@ namespace {
 
 constexpr std::string_view BLANKS = " \t\n\v\f\r";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 {
@@ -41,7 +46,9 @@ CheckResult update_available(const std::string& latest_version_str, const nlohma
 
 } // namespace
 
-VersionPart::VersionPart(bool negative, std::string digits) : negative_(negative), digits_(std::move(digits)) {}
+VersionPart::VersionPart(bool negative, std::string digits) : negative_(negative), digits_(std::move(digits))
+{
+}
 
 VersionPart VersionPart::parse(std::string_view piece)
 {
@@ -90,15 +97,20 @@ std::strong_ordering compare_versions(std::vector<VersionPart> current, std::vec
     const auto length = std::max(current.size(), latest.size());
     current.resize(length, VersionPart::zero());
     latest.resize(length, VersionPart::zero());
-    return std::lexicographical_compare_three_way(current.begin(), current.end(), latest.begin(), latest.end());
+    return std::lexicographical_compare_three_way(current.begin(), current.end(), latest.begin(),
+                                                  latest.end());
 }
 
-bool is_configured(std::string_view version_url) { return version_url.find(UNCONFIGURED_MARK) == std::string_view::npos; }
+bool is_configured(std::string_view version_url)
+{
+    return version_url.find(UNCONFIGURED_MARK) == std::string_view::npos;
+}
 
 CheckResult configuration_needed()
 {
     return {Outcome::configuration_needed, "Configuration Needed",
-            "The update check is not configured.\nPlease set the GITHUB_VERSION_URL in the script.", std::nullopt};
+            "The update check is not configured.\nPlease set the GITHUB_VERSION_URL in the script.",
+            std::nullopt};
 }
 
 CheckResult update_error()

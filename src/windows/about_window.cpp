@@ -29,7 +29,10 @@ BrowserOpener& browser_opener()
 // A label that acts on a press of the left mouse button.
 class LinkLabel : public QLabel {
 public:
-    LinkLabel(const QString& text, std::function<void()> on_click) : QLabel(text), on_click_(std::move(on_click)) {}
+    LinkLabel(const QString& text, std::function<void()> on_click)
+        : QLabel(text), on_click_(std::move(on_click))
+    {
+    }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override
@@ -83,9 +86,15 @@ update::Endpoint& update_endpoint()
     return endpoint;
 }
 
-bool update_check_left_running() { return update::UpdateCheck::any_given_up(); }
+bool update_check_left_running()
+{
+    return update::UpdateCheck::any_given_up();
+}
 
-void set_browser_opener(BrowserOpener opener) { browser_opener() = std::move(opener); }
+void set_browser_opener(BrowserOpener opener)
+{
+    browser_opener() = std::move(opener);
+}
 
 void open_in_browser(const QUrl& url)
 {
@@ -100,7 +109,8 @@ void FileSorterApp::open_about_window()
     if (focus_open_window(about_window))
         return;
 
-    auto* window = make_secondary_window(this, QStringLiteral("about_window"), QStringLiteral("About"), {400, 320});
+    auto* window =
+        make_secondary_window(this, QStringLiteral("about_window"), QStringLiteral("About"), {400, 320});
     about_window = window;
 
     auto* layout = new QVBoxLayout(window);

@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "app/main_window.h"
-#include "windows/secondary_window.h"
 #include "sorting/text_rules.h"
+#include "windows/secondary_window.h"
 
 namespace quillow {
 

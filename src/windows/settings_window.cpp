@@ -33,7 +33,10 @@ const QStringList THEME_CHOICES = {QStringLiteral("System"), QStringLiteral("Lig
 const QStringList COLOR_THEME_CHOICES = {QStringLiteral("blue"), QStringLiteral("green"),
                                          QStringLiteral("dark-blue")};
 
-QString from_utf8(const std::string& text) { return QString::fromStdString(text); }
+QString from_utf8(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
 
 QLabel* add_heading(QVBoxLayout* stack, const QString& text, QWidget* parent)
 {
@@ -92,8 +95,8 @@ void FileSorterApp::open_settings_window()
     if (focus_open_window(settings_window))
         return;
 
-    auto* window =
-        make_secondary_window(this, QStringLiteral("settings_window"), QStringLiteral("Settings"), {400, 420});
+    auto* window = make_secondary_window(this, QStringLiteral("settings_window"), QStringLiteral("Settings"),
+                                         {400, 420});
     settings_window = window;
 
     auto* stack = new QVBoxLayout(window);
@@ -125,7 +128,8 @@ void FileSorterApp::open_settings_window()
     stack->addWidget(op_frame, 0, Qt::AlignHCenter);
 
     // The window's own operation mode, apart from the main window's.
-    auto settings_op_mode_var = std::make_shared<QString>(from_utf8(settings::read_default_operation(settings)));
+    auto settings_op_mode_var =
+        std::make_shared<QString>(from_utf8(settings::read_default_operation(settings)));
     const auto update_settings_op_buttons = [=] {
         apply_toggle_style(settings_move_button, settings_copy_button, *settings_op_mode_var);
     };

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-
 #include <unistd.h>
 
 #include "app/restart.h"

@@ -1,7 +1,6 @@
-#include <QtTest>
-
 #include <QLabel>
 #include <QPushButton>
+#include <QtTest>
 
 #include "app/appearance.h"
 #include "app/dialogs.h"
@@ -12,10 +11,7 @@ using quillow::CustomQuestionBox;
 class TestDialogs : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        quillow::Appearance::instance().set_appearance_mode(QStringLiteral("Light"));
-    }
+    void initTestCase() { quillow::Appearance::instance().set_appearance_mode(QStringLiteral("Light")); }
     void cleanup() { quillow::set_screen_geometry_provider({}); }
 
     void geometry_data()
@@ -34,7 +30,8 @@ private slots:
         QFETCH(QSize, screen);
         QFETCH(bool, question);
         QFETCH(QRect, expected);
-        quillow::set_screen_geometry_provider([screen](const QWidget*) { return QRect(QPoint(0, 0), screen); });
+        quillow::set_screen_geometry_provider(
+            [screen](const QWidget*) { return QRect(QPoint(0, 0), screen); });
         QWidget master;
         master.move(600, 400);
         master.show();
@@ -52,7 +49,8 @@ private slots:
         QWidget master;
         auto* notice = new CustomMessageBox(&master);
         QCOMPARE(notice->windowTitle(), QStringLiteral("MessageBox"));
-        QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("message_label"))->text(), QStringLiteral("Message"));
+        QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("message_label"))->text(),
+                 QStringLiteral("Message"));
         QCOMPARE(notice->ok_button->text(), QStringLiteral("OK"));
         auto* question = new CustomQuestionBox(&master);
         QCOMPARE(question->windowTitle(), QStringLiteral("Question"));
@@ -65,7 +63,8 @@ private slots:
     void long_message_keeps_size()
     {
         QWidget master;
-        const QString message = QStringLiteral("<b>not bold</b> ") + QString(40, QLatin1Char('w')).repeated(6);
+        const QString message =
+            QStringLiteral("<b>not bold</b> ") + QString(40, QLatin1Char('w')).repeated(6);
         auto* notice = new CustomMessageBox(&master, QStringLiteral("Error"), message);
         QApplication::processEvents();
         QCOMPARE(notice->size(), QSize(350, 150));
@@ -93,7 +92,8 @@ private slots:
         // Each callback checks that its dialog is still open, holding the
         // grab, when it runs.
         const auto record = [&](const QString& name) {
-            return [&calls, name] { calls << name + (QApplication::activeModalWidget() ? "+open" : "+gone"); };
+            return
+                [&calls, name] { calls << name + (QApplication::activeModalWidget() ? "+open" : "+gone"); };
         };
         if (button == QLatin1String("ok_button"))
             dialog = new CustomMessageBox(&master, "T", "M", record("close"));
@@ -126,8 +126,8 @@ private slots:
     {
         QWidget master;
         int calls = 0;
-        QPointer<CustomQuestionBox> question =
-            new CustomQuestionBox(&master, "T", "M", [&] { ++calls; }, [&] { ++calls; });
+        QPointer<CustomQuestionBox> question = new CustomQuestionBox(
+            &master, "T", "M", [&] { ++calls; }, [&] { ++calls; });
         QPointer<CustomMessageBox> notice = new CustomMessageBox(&master, "T", "M", [&] { ++calls; });
         question->close();
         notice->close();
@@ -147,8 +147,8 @@ private slots:
         QFETCH(int, key);
         QWidget master;
         int calls = 0;
-        QPointer<CustomQuestionBox> question =
-            new CustomQuestionBox(&master, "T", "M", [&] { ++calls; }, [&] { ++calls; });
+        QPointer<CustomQuestionBox> question = new CustomQuestionBox(
+            &master, "T", "M", [&] { ++calls; }, [&] { ++calls; });
         QTest::keyClick(question.data(), static_cast<Qt::Key>(key));
         QTest::keyClick(question->yes_button, static_cast<Qt::Key>(key));
         QApplication::processEvents();

@@ -1,18 +1,17 @@
-#include <QtTest>
-
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include "app/log_view.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "app/appearance.h"
 #include "app/dialogs.h"
+#include "app/log_view.h"
 #include "app/main_window.h"
 
 using quillow::Appearance;
@@ -114,7 +113,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         const int log_height = app.log_area->height();
         // Start from the other extreme so that each row really changes.
-        app.sorting_structure_menu->setCurrentText(topic ? QStringLiteral("Year/Month") : QStringLiteral("Custom..."));
+        app.sorting_structure_menu->setCurrentText(topic ? QStringLiteral("Year/Month")
+                                                         : QStringLiteral("Custom..."));
         app.topic_entry->setText("kept");
         app.custom_entry->setText("{year}");
         app.sorting_structure_menu->setCurrentText(choice);
@@ -136,14 +136,22 @@ private slots:
         QTest::addColumn<bool>("subfolders");
         QTest::newRow("defaults") << QByteArray("{}") << "Move" << false << true;
         QTest::newRow("Copy") << QByteArray(R"({"default_operation": "Copy"})") << "Copy" << true << true;
-        QTest::newRow("not a string") << QByteArray(R"({"default_operation": false})") << "Move" << false << true;
-        QTest::newRow("lower-case copy") << QByteArray(R"({"default_operation": "copy"})") << "copy" << true << true;
-        QTest::newRow("subfolders false") << QByteArray(R"({"default_subfolders": false})") << "Move" << false << false;
-        QTest::newRow("subfolders null") << QByteArray(R"({"default_subfolders": null})") << "Move" << false << false;
-        QTest::newRow("subfolders 0") << QByteArray(R"({"default_subfolders": 0})") << "Move" << false << false;
-        QTest::newRow("subfolders empty") << QByteArray(R"({"default_subfolders": ""})") << "Move" << false << false;
-        QTest::newRow("subfolders 1") << QByteArray(R"({"default_subfolders": 1})") << "Move" << false << true;
-        QTest::newRow("subfolders 'false'") << QByteArray(R"({"default_subfolders": "false"})") << "Move" << false << true;
+        QTest::newRow("not a string")
+            << QByteArray(R"({"default_operation": false})") << "Move" << false << true;
+        QTest::newRow("lower-case copy")
+            << QByteArray(R"({"default_operation": "copy"})") << "copy" << true << true;
+        QTest::newRow("subfolders false")
+            << QByteArray(R"({"default_subfolders": false})") << "Move" << false << false;
+        QTest::newRow("subfolders null")
+            << QByteArray(R"({"default_subfolders": null})") << "Move" << false << false;
+        QTest::newRow("subfolders 0")
+            << QByteArray(R"({"default_subfolders": 0})") << "Move" << false << false;
+        QTest::newRow("subfolders empty")
+            << QByteArray(R"({"default_subfolders": ""})") << "Move" << false << false;
+        QTest::newRow("subfolders 1")
+            << QByteArray(R"({"default_subfolders": 1})") << "Move" << false << true;
+        QTest::newRow("subfolders 'false'")
+            << QByteArray(R"({"default_subfolders": "false"})") << "Move" << false << true;
     }
     void settings_to_form()
     {
@@ -163,8 +171,10 @@ private slots:
     {
         QTest::addColumn<QString>("appearance");
         QTest::addColumn<QString>("inactive_fill");
-        QTest::newRow("Light") << "Light" << "#C9C9C9";
-        QTest::newRow("Dark") << "Dark" << "transparent";
+        QTest::newRow("Light") << "Light"
+                               << "#C9C9C9";
+        QTest::newRow("Dark") << "Dark"
+                              << "transparent";
     }
     void toggle_colours()
     {
@@ -246,7 +256,7 @@ private slots:
         answer = QStringLiteral("/srv/sorted");
         QTest::mouseClick(app.findChild<QPushButton*>("dest_browse_button"), Qt::LeftButton);
         QCOMPARE(app.dest_entry->text(), QStringLiteral("/srv/sorted"));
-        answer.clear();  // cancelled
+        answer.clear(); // cancelled
         QTest::mouseClick(app.findChild<QPushButton*>("origin_browse_button"), Qt::LeftButton);
         QCOMPARE(app.origin_entry->text(), QString());
     }
@@ -284,18 +294,73 @@ private slots:
         const QString missing = QStringLiteral("Origin folder does not exist.");
         const QString topic = QStringLiteral("Please enter a Topic Name for this structure.");
         const QString pattern = QStringLiteral("Please enter a Custom Structure pattern.");
-        QTest::newRow("no origin") << "" << "d" << "pdf" << "Year/Month" << "" << "" << fill;
-        QTest::newRow("no destination") << here << "" << "pdf" << "Year/Month" << "" << "" << fill;
-        QTest::newRow("no types") << here << "d" << "" << "Year/Month" << "" << "" << fill;
-        QTest::newRow("origin missing") << "/no/such/folder" << "d" << "pdf" << "Year/Month" << "" << "" << missing;
-        QTest::newRow("origin is a file") << "<file>" << "d" << "pdf" << "Year/Month" << "" << "" << missing;
-        QTest::newRow("origin of blanks") << "   " << "d" << "pdf" << "Year/Month" << "" << "" << missing;
-        QTest::newRow("topic needed") << here << "d" << "pdf" << "Topic/Year/Month" << "" << "" << topic;
-        QTest::newRow("pattern needs topic first") << here << "d" << "pdf" << "Custom..." << "" << "{topic}/x" << topic;
-        QTest::newRow("no pattern") << here << "d" << "pdf" << "Custom..." << "" << "" << pattern;
-        QTest::newRow("capital Topic needs none") << here << "d" << "pdf" << "Custom..." << "" << "{Topic}" << "";
-        QTest::newRow("blank topic passes") << here << "d" << "pdf" << "Topic/Year/Month" << "  " << "" << "";
-        QTest::newRow("commas only pass") << here << "d" << " , ," << "Year/Month" << "" << "" << "";
+        QTest::newRow("no origin") << ""
+                                   << "d"
+                                   << "pdf"
+                                   << "Year/Month"
+                                   << ""
+                                   << "" << fill;
+        QTest::newRow("no destination") << here << ""
+                                        << "pdf"
+                                        << "Year/Month"
+                                        << ""
+                                        << "" << fill;
+        QTest::newRow("no types") << here << "d"
+                                  << ""
+                                  << "Year/Month"
+                                  << ""
+                                  << "" << fill;
+        QTest::newRow("origin missing") << "/no/such/folder"
+                                        << "d"
+                                        << "pdf"
+                                        << "Year/Month"
+                                        << ""
+                                        << "" << missing;
+        QTest::newRow("origin is a file") << "<file>"
+                                          << "d"
+                                          << "pdf"
+                                          << "Year/Month"
+                                          << ""
+                                          << "" << missing;
+        QTest::newRow("origin of blanks") << "   "
+                                          << "d"
+                                          << "pdf"
+                                          << "Year/Month"
+                                          << ""
+                                          << "" << missing;
+        QTest::newRow("topic needed") << here << "d"
+                                      << "pdf"
+                                      << "Topic/Year/Month"
+                                      << ""
+                                      << "" << topic;
+        QTest::newRow("pattern needs topic first") << here << "d"
+                                                   << "pdf"
+                                                   << "Custom..."
+                                                   << ""
+                                                   << "{topic}/x" << topic;
+        QTest::newRow("no pattern") << here << "d"
+                                    << "pdf"
+                                    << "Custom..."
+                                    << ""
+                                    << "" << pattern;
+        QTest::newRow("capital Topic needs none") << here << "d"
+                                                  << "pdf"
+                                                  << "Custom..."
+                                                  << ""
+                                                  << "{Topic}"
+                                                  << "";
+        QTest::newRow("blank topic passes") << here << "d"
+                                            << "pdf"
+                                            << "Topic/Year/Month"
+                                            << "  "
+                                            << ""
+                                            << "";
+        QTest::newRow("commas only pass") << here << "d"
+                                          << " , ,"
+                                          << "Year/Month"
+                                          << ""
+                                          << ""
+                                          << "";
     }
     void run_checks()
     {
@@ -372,12 +437,23 @@ private slots:
         // Tab order follows the form from top to bottom.
         app.sorting_structure_menu->setCurrentText("Custom...");
         const QList<QWidget*> expected = {
-            app.findChild<QPushButton*>("settings_button"), app.findChild<QPushButton*>("about_button"),
-            app.origin_entry, app.findChild<QPushButton*>("origin_browse_button"), app.dest_entry,
-            app.findChild<QPushButton*>("dest_browse_button"), app.file_types_entry,
-            app.findChild<QPushButton*>("file_types_button"), app.sorting_structure_menu, app.topic_entry,
-            app.custom_entry, app.recursive_sort, app.log_area, app.move_button, app.copy_button,
-            app.dry_run_button, app.sort_button,
+            app.findChild<QPushButton*>("settings_button"),
+            app.findChild<QPushButton*>("about_button"),
+            app.origin_entry,
+            app.findChild<QPushButton*>("origin_browse_button"),
+            app.dest_entry,
+            app.findChild<QPushButton*>("dest_browse_button"),
+            app.file_types_entry,
+            app.findChild<QPushButton*>("file_types_button"),
+            app.sorting_structure_menu,
+            app.topic_entry,
+            app.custom_entry,
+            app.recursive_sort,
+            app.log_area,
+            app.move_button,
+            app.copy_button,
+            app.dry_run_button,
+            app.sort_button,
         };
         QList<QWidget*> order;
         QWidget* widget = expected.first();

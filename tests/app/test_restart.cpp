@@ -1,13 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
-#include <vector>
-
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -15,7 +13,8 @@ namespace fs = std::filesystem;
 // each run and restarts itself once: both runs must match line for line.
 TEST(Restart, ReplacesTheProcessWithTheSameExecutableArgumentsAndFolder)
 {
-    const auto folder = fs::temp_directory_path() / ("quillow-restart-" + std::to_string(std::random_device{}()));
+    const auto folder =
+        fs::temp_directory_path() / ("quillow-restart-" + std::to_string(std::random_device{}()));
     fs::create_directories(folder);
     const auto record = (folder / "runs.txt").string();
 
@@ -57,8 +56,8 @@ TEST(Restart, ReplacesTheProcessWithTheSameExecutableArgumentsAndFolder)
         runs.push_back(line);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0], runs[1]);
-    const std::string expected_tail = "|" + fs::canonical(folder).string() + "|not-the-path|" + record +
-                                      "|two words|caf\xC3\xA9||--flag";
+    const std::string expected_tail =
+        "|" + fs::canonical(folder).string() + "|not-the-path|" + record + "|two words|caf\xC3\xA9||--flag";
     EXPECT_EQ(runs[0], std::to_string(child) + "|" + fs::canonical(RESTART_PROBE).string() + expected_tail);
 
     fs::remove_all(folder);

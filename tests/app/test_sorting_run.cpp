@@ -1,7 +1,5 @@
 // A sorting run as the window shows it: order of everything the run issues,
 // the form as the run reads it, and the window going away mid-run.
-#include <QtTest>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -10,13 +8,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include "app/log_view.h"
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QtTest>
 
 #include "app/appearance.h"
 #include "app/dialogs.h"
+#include "app/log_view.h"
 #include "app/main_window.h"
 #include "app/run_channel.h"
 
@@ -235,7 +234,7 @@ private slots:
         delete app;
         const int after_close = lines;
         QTRY_VERIFY(lines > after_close + 100);
-        QTest::qWait(50);  // events posted to the window before it went
+        QTest::qWait(50); // events posted to the window before it went
         stop = true;
         QVERIFY(wait_for_no_runs());
     }
@@ -278,11 +277,15 @@ private slots:
         const QString verb = dry_run ? (mode == "Copy" ? "[DRY RUN] Would copy" : "[DRY RUN] Would move")
                                      : (mode == "Copy" ? "Copied" : "Moved");
         const QStringList files = lines.mid(7, 2);
-        QVERIFY2(files.contains(QStringLiteral("%1: a.pdf -> %2/pdf/a.pdf").arg(verb, dest)), qPrintable(log));
-        QVERIFY2(files.contains(QStringLiteral("%1: b.txt -> %2/txt/b.txt").arg(verb, dest)), qPrintable(log));
-        QCOMPARE(lines.mid(9), QStringList({"", QStringLiteral("%1 complete! Processed 2 files.")
-                                                     .arg(dry_run ? "Dry run" : "Operation"),
-                                            ""}));
+        QVERIFY2(files.contains(QStringLiteral("%1: a.pdf -> %2/pdf/a.pdf").arg(verb, dest)),
+                 qPrintable(log));
+        QVERIFY2(files.contains(QStringLiteral("%1: b.txt -> %2/txt/b.txt").arg(verb, dest)),
+                 qPrintable(log));
+        QCOMPARE(
+            lines.mid(9),
+            QStringList(
+                {"", QStringLiteral("%1 complete! Processed 2 files.").arg(dry_run ? "Dry run" : "Operation"),
+                 ""}));
         QCOMPARE(app.progress_fraction(), 1.0);
         QCOMPARE(QFileInfo::exists(dest + "/pdf/a.pdf"), !dry_run);
         QCOMPARE(QFileInfo::exists(origin + "/a.pdf"), dry_run || mode == "Copy");

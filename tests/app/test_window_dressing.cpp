@@ -1,9 +1,6 @@
-#include <QtTest>
-
 #include <cstdio>
-#include <iostream>
-
 #include <fcntl.h>
+#include <iostream>
 #include <unistd.h>
 
 #include <QFile>
@@ -13,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <QtTest>
 
 #include "app/appearance.h"
 #include "app/main_window.h"
@@ -122,7 +120,8 @@ private slots:
         QDir::setCurrent(first.path());
         QCOMPARE(quillow::resource_path(LIGHT), QDir::currentPath() + QStringLiteral("/") + LIGHT);
         QDir::setCurrent(second.path());
-        QCOMPARE(quillow::resource_path(QStringLiteral("quillow.ico")), QDir::currentPath() + QStringLiteral("/quillow.ico"));
+        QCOMPARE(quillow::resource_path(QStringLiteral("quillow.ico")),
+                 QDir::currentPath() + QStringLiteral("/quillow.ico"));
         QDir::setCurrent(previous);
         QVERIFY(QDir::isAbsolutePath(quillow::resource_path(QStringLiteral("x"))));
     }
@@ -132,15 +131,19 @@ private slots:
         QTest::addColumn<QStringList>("folders");
         QTest::addColumn<QString>("application_dir");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("build tree or Windows folder")
-            << QStringList{"app/resources"} << "app" << "app/resources";
+        QTest::newRow("build tree or Windows folder") << QStringList{"app/resources"} << "app"
+                                                      << "app/resources";
         QTest::newRow("installed under a prefix")
-            << QStringList{"prefix/bin", "prefix/share/quillow/images"} << "prefix/bin" << "prefix/share/quillow";
+            << QStringList{"prefix/bin", "prefix/share/quillow/images"} << "prefix/bin"
+            << "prefix/share/quillow";
         QTest::newRow("folder beside the executable comes first")
-            << QStringList{"prefix/bin/resources", "prefix/share/quillow"} << "prefix/bin" << "prefix/bin/resources";
+            << QStringList{"prefix/bin/resources", "prefix/share/quillow"} << "prefix/bin"
+            << "prefix/bin/resources";
         QTest::newRow("another program's share folder")
-            << QStringList{"prefix/bin", "prefix/share/other"} << "prefix/bin" << "";
-        QTest::newRow("no package") << QStringList{"plain"} << "plain" << "";
+            << QStringList{"prefix/bin", "prefix/share/other"} << "prefix/bin"
+            << "";
+        QTest::newRow("no package") << QStringList{"plain"} << "plain"
+                                    << "";
     }
 
     void package_resource_dir()
@@ -181,9 +184,11 @@ private slots:
         QFETCH(bool, line_printed);
         ScratchFolder folder;
         if (icon_file == QLatin1String("ours"))
-            QVERIFY(QFile::copy(RESOURCES + QStringLiteral("/quillow.ico"), folder.path(QStringLiteral("quillow.ico"))));
+            QVERIFY(QFile::copy(RESOURCES + QStringLiteral("/quillow.ico"),
+                                folder.path(QStringLiteral("quillow.ico"))));
         else if (icon_file == QLatin1String("garbage"))
-            folder.write(QStringLiteral("quillow.ico"), QByteArray("this is no icon, only text\n").repeated(40));
+            folder.write(QStringLiteral("quillow.ico"),
+                         QByteArray("this is no icon, only text\n").repeated(40));
         else if (icon_file == QLatin1String("empty"))
             folder.write(QStringLiteral("quillow.ico"), QByteArray());
         else if (icon_file == QLatin1String("folder"))
@@ -196,8 +201,9 @@ private slots:
 
         QCOMPARE(!window.windowIcon().isNull(), icon_set);
         if (line_printed) {
-            const QString prefix = QStringLiteral("Error setting icon: cannot read ")
-                                   + quillow::resource_path(QStringLiteral("quillow.ico")) + QStringLiteral(": ");
+            const QString prefix = QStringLiteral("Error setting icon: cannot read ") +
+                                   quillow::resource_path(QStringLiteral("quillow.ico")) +
+                                   QStringLiteral(": ");
             QVERIFY2(out.startsWith(prefix), qPrintable(out));
             QVERIFY2(out.endsWith(QLatin1Char('\n')) && out.count(QLatin1Char('\n')) == 1, qPrintable(out));
             QVERIFY(out.size() > prefix.size() + 1); // the toolkit's reason follows
@@ -209,7 +215,8 @@ private slots:
     void program_icon_holds_every_size()
     {
         ScratchFolder folder;
-        QVERIFY(QFile::copy(RESOURCES + QStringLiteral("/quillow.ico"), folder.path(QStringLiteral("quillow.ico"))));
+        QVERIFY(QFile::copy(RESOURCES + QStringLiteral("/quillow.ico"),
+                            folder.path(QStringLiteral("quillow.ico"))));
         QWidget window;
         quillow::set_window_icon(&window);
         const QList<QSize> sizes = window.windowIcon().availableSizes();
@@ -222,12 +229,19 @@ private slots:
         QTest::addColumn<QString>("light"); // "picture", "missing" or "garbage"
         QTest::addColumn<QString>("dark");
         QTest::addColumn<QString>("named_in_line"); // empty: the logo shows
-        QTest::newRow("both pictures") << "picture" << "picture" << "";
-        QTest::newRow("neither picture") << "missing" << "missing" << LIGHT;
-        QTest::newRow("only the dark one missing") << "picture" << "missing" << DARK;
-        QTest::newRow("only the light one missing") << "missing" << "picture" << LIGHT;
-        QTest::newRow("dark one unreadable") << "picture" << "garbage" << DARK;
-        QTest::newRow("light one unreadable") << "garbage" << "picture" << LIGHT;
+        QTest::newRow("both pictures") << "picture"
+                                       << "picture"
+                                       << "";
+        QTest::newRow("neither picture") << "missing"
+                                         << "missing" << LIGHT;
+        QTest::newRow("only the dark one missing") << "picture"
+                                                   << "missing" << DARK;
+        QTest::newRow("only the light one missing") << "missing"
+                                                    << "picture" << LIGHT;
+        QTest::newRow("dark one unreadable") << "picture"
+                                             << "garbage" << DARK;
+        QTest::newRow("light one unreadable") << "garbage"
+                                              << "picture" << LIGHT;
     }
 
     void logo_or_fallback()
@@ -260,8 +274,8 @@ private slots:
                 QCOMPARE(label->text(), QString());
                 continue;
             }
-            const QString prefix = QStringLiteral("Error loading logo: cannot read ")
-                                   + quillow::resource_path(named_in_line) + QStringLiteral(": ");
+            const QString prefix = QStringLiteral("Error loading logo: cannot read ") +
+                                   quillow::resource_path(named_in_line) + QStringLiteral(": ");
             QVERIFY2(out.startsWith(prefix), qPrintable(out));
             QVERIFY2(out.endsWith(QLatin1Char('\n')) && out.count(QLatin1Char('\n')) == 1, qPrintable(out));
             QCOMPARE(label->text(), QStringLiteral("Quillow"));
@@ -336,10 +350,10 @@ private slots:
     {
         QTest::addColumn<QString>("folder"); // what the working folder holds
         QTest::addColumn<QStringList>("line_starts");
-        QTest::newRow("no resources")
-            << "empty" << QStringList{"Error loading logo: cannot read "};
+        QTest::newRow("no resources") << "empty" << QStringList{"Error loading logo: cannot read "};
         QTest::newRow("an icon the toolkit refuses, no logo")
-            << "bad icon" << QStringList{"Error setting icon: cannot read ", "Error loading logo: cannot read "};
+            << "bad icon"
+            << QStringList{"Error setting icon: cannot read ", "Error loading logo: cannot read "};
         QTest::newRow("every resource") << "all" << QStringList{};
     }
 

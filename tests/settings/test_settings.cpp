@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -100,32 +99,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RuleCase{"empty", R"({})", "System", "blue", "Move", true},
         RuleCase{"all_set", R"({"theme": "Dark", "color_theme": "green", "default_operation": "Copy",
-                   "default_subfolders": false})", "Dark", "green", "Copy", false},
+                   "default_subfolders": false})",
+                 "Dark", "green", "Copy", false},
         RuleCase{"dark_blue", R"({"color_theme": "dark-blue"})", "System", "dark-blue", "Move", true},
-        RuleCase{"odd_strings_kept", R"({"theme": "dark", "default_operation": "Shred"})", "dark", "blue", "Shred",
-                 true},
-        RuleCase{"wrong_types", R"({"theme": 7, "color_theme": ["green"], "default_operation": false})", "System",
-                 "blue", "Move", true},
+        RuleCase{"odd_strings_kept", R"({"theme": "dark", "default_operation": "Shred"})", "dark", "blue",
+                 "Shred", true},
+        RuleCase{"wrong_types", R"({"theme": 7, "color_theme": ["green"], "default_operation": false})",
+                 "System", "blue", "Move", true},
         RuleCase{"colour_in_capitals", R"({"color_theme": "Blue"})", "System", "blue", "Move", true},
         RuleCase{"colour_outside_three", R"({"color_theme": "red"})", "System", "blue", "Move", true},
         RuleCase{"null_values", R"({"theme": null, "color_theme": null, "default_operation": null,
-                   "default_subfolders": null})", "System", "blue", "Move", false},
+                   "default_subfolders": null})",
+                 "System", "blue", "Move", false},
         RuleCase{"subfolders_zero", R"({"default_subfolders": 0})", "System", "blue", "Move", false},
         RuleCase{"subfolders_zero_float", R"({"default_subfolders": -0.0})", "System", "blue", "Move", false},
         RuleCase{"subfolders_empty_string", R"({"default_subfolders": ""})", "System", "blue", "Move", false},
         RuleCase{"subfolders_empty_array", R"({"default_subfolders": []})", "System", "blue", "Move", false},
         RuleCase{"subfolders_empty_object", R"({"default_subfolders": {}})", "System", "blue", "Move", false},
-        RuleCase{"subfolders_word_false", R"({"default_subfolders": "false"})", "System", "blue", "Move", true},
+        RuleCase{"subfolders_word_false", R"({"default_subfolders": "false"})", "System", "blue", "Move",
+                 true},
         RuleCase{"subfolders_one", R"({"default_subfolders": 1})", "System", "blue", "Move", true},
-        RuleCase{"subfolders_small_float", R"({"default_subfolders": 0.001})", "System", "blue", "Move", true},
-        RuleCase{"subfolders_array_of_zero", R"({"default_subfolders": [0]})", "System", "blue", "Move", true},
-        RuleCase{"subfolders_object", R"({"default_subfolders": {"a": false}})", "System", "blue", "Move", true}),
+        RuleCase{"subfolders_small_float", R"({"default_subfolders": 0.001})", "System", "blue", "Move",
+                 true},
+        RuleCase{"subfolders_array_of_zero", R"({"default_subfolders": [0]})", "System", "blue", "Move",
+                 true},
+        RuleCase{"subfolders_object", R"({"default_subfolders": {"a": false}})", "System", "blue", "Move",
+                 true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(DefaultSettings, FourKeysInOrderAndFreshEachCall)
 {
     auto first = qs::get_default_settings();
-    EXPECT_EQ(first.dump(), R"({"theme":"System","color_theme":"blue","default_operation":"Move","default_subfolders":true})");
+    EXPECT_EQ(
+        first.dump(),
+        R"({"theme":"System","color_theme":"blue","default_operation":"Move","default_subfolders":true})");
     first["theme"] = "Dark";
     EXPECT_EQ(qs::get_default_settings()["theme"], "System");
 }
@@ -134,7 +141,7 @@ TEST(DefaultSettings, FourKeysInOrderAndFreshEachCall)
 
 struct LoadCase {
     const char* name;
-    std::optional<std::string> bytes; // no file at all when empty
+    std::optional<std::string> bytes;  // no file at all when empty
     std::optional<std::string> record; // the default record when empty
 };
 
@@ -160,37 +167,37 @@ TEST_P(Loading, TakesAnObjectUnchangedElseDefaultsAndLeavesTheFileAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Loading,
-    ::testing::Values(
-        LoadCase{"missing", std::nullopt, std::nullopt},
-        LoadCase{"empty_file", "", std::nullopt},
-        LoadCase{"white_space_only", " \n\t\r\n", std::nullopt},
-        LoadCase{"not_json", "theme = Dark", std::nullopt},
-        LoadCase{"top_level_array", R"([{"theme": "Dark"}])", std::nullopt},
-        LoadCase{"top_level_null", "null", std::nullopt},
-        LoadCase{"top_level_number", "7", std::nullopt},
-        LoadCase{"top_level_string", R"("Dark")", std::nullopt},
-        LoadCase{"line_comment", "// mine\n{\"theme\": \"Dark\"}", std::nullopt},
-        LoadCase{"block_comment", "{\"theme\": \"Dark\" /* mine */}", std::nullopt},
-        LoadCase{"trailing_comma", "{\"theme\": \"Dark\",}", std::nullopt},
-        LoadCase{"byte_order_mark", "\xEF\xBB\xBF{\"theme\": \"Dark\"}", std::nullopt},
-        LoadCase{"latin1_byte_in_string", "{\"theme\": \"caf\xE9\"}", std::nullopt},
-        LoadCase{"overlong_utf8", "{\"theme\": \"\xC0\xAF\"}", std::nullopt},
-        LoadCase{"encoded_surrogate", "{\"theme\": \"\xED\xA0\x80\"}", std::nullopt},
-        LoadCase{"stray_byte_outside_string", "{\"theme\": \"Dark\"}\xFF", std::nullopt},
-        LoadCase{"trailing_text", R"({"theme": "Dark"} {})", std::nullopt},
-        LoadCase{"unterminated", R"({"theme": "Dark")", std::nullopt},
-        LoadCase{"not_a_number", R"({"default_subfolders": NaN})", std::nullopt},
-        LoadCase{"empty_object", "{}", "{}"},
-        LoadCase{"crlf_and_odd_order",
-                 "{\r\n\"default_subfolders\": false,\r\n\t\"theme\":\"Light\"\r\n}\r\n",
-                 R"({"default_subfolders": false, "theme": "Light"})"},
-        LoadCase{"extra_keys_and_types_kept",
-                 R"({"zeta": [1, {"b": null}], "theme": 7, "color_theme": "Blue", "x": 1.5})",
-                 R"({"zeta": [1, {"b": null}], "theme": 7, "color_theme": "Blue", "x": 1.5})"},
-        LoadCase{"duplicate_key_last_counts", R"({"theme": "Dark", "color_theme": "green", "theme": "Light"})",
-                 R"({"theme": "Light", "color_theme": "green"})"},
-        LoadCase{"utf8_and_escapes", "{\"theme\": \"caf\xC3\xA9 \\u00e9 \\ud83d\\ude00\"}",
-                 "{\"theme\": \"caf\xC3\xA9 \xC3\xA9 \xF0\x9F\x98\x80\"}"}),
+    ::testing::Values(LoadCase{"missing", std::nullopt, std::nullopt},
+                      LoadCase{"empty_file", "", std::nullopt},
+                      LoadCase{"white_space_only", " \n\t\r\n", std::nullopt},
+                      LoadCase{"not_json", "theme = Dark", std::nullopt},
+                      LoadCase{"top_level_array", R"([{"theme": "Dark"}])", std::nullopt},
+                      LoadCase{"top_level_null", "null", std::nullopt},
+                      LoadCase{"top_level_number", "7", std::nullopt},
+                      LoadCase{"top_level_string", R"("Dark")", std::nullopt},
+                      LoadCase{"line_comment", "// mine\n{\"theme\": \"Dark\"}", std::nullopt},
+                      LoadCase{"block_comment", "{\"theme\": \"Dark\" /* mine */}", std::nullopt},
+                      LoadCase{"trailing_comma", "{\"theme\": \"Dark\",}", std::nullopt},
+                      LoadCase{"byte_order_mark", "\xEF\xBB\xBF{\"theme\": \"Dark\"}", std::nullopt},
+                      LoadCase{"latin1_byte_in_string", "{\"theme\": \"caf\xE9\"}", std::nullopt},
+                      LoadCase{"overlong_utf8", "{\"theme\": \"\xC0\xAF\"}", std::nullopt},
+                      LoadCase{"encoded_surrogate", "{\"theme\": \"\xED\xA0\x80\"}", std::nullopt},
+                      LoadCase{"stray_byte_outside_string", "{\"theme\": \"Dark\"}\xFF", std::nullopt},
+                      LoadCase{"trailing_text", R"({"theme": "Dark"} {})", std::nullopt},
+                      LoadCase{"unterminated", R"({"theme": "Dark")", std::nullopt},
+                      LoadCase{"not_a_number", R"({"default_subfolders": NaN})", std::nullopt},
+                      LoadCase{"empty_object", "{}", "{}"},
+                      LoadCase{"crlf_and_odd_order",
+                               "{\r\n\"default_subfolders\": false,\r\n\t\"theme\":\"Light\"\r\n}\r\n",
+                               R"({"default_subfolders": false, "theme": "Light"})"},
+                      LoadCase{"extra_keys_and_types_kept",
+                               R"({"zeta": [1, {"b": null}], "theme": 7, "color_theme": "Blue", "x": 1.5})",
+                               R"({"zeta": [1, {"b": null}], "theme": 7, "color_theme": "Blue", "x": 1.5})"},
+                      LoadCase{"duplicate_key_last_counts",
+                               R"({"theme": "Dark", "color_theme": "green", "theme": "Light"})",
+                               R"({"theme": "Light", "color_theme": "green"})"},
+                      LoadCase{"utf8_and_escapes", "{\"theme\": \"caf\xC3\xA9 \\u00e9 \\ud83d\\ude00\"}",
+                               "{\"theme\": \"caf\xC3\xA9 \xC3\xA9 \xF0\x9F\x98\x80\"}"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(SettingsFolder, LoadingAFolderNamedLikeTheFileGivesDefaults)
@@ -216,17 +223,17 @@ TEST(Formatting, DefaultRecordOnBothLineEndings)
 {
     const auto record = qs::get_default_settings();
     EXPECT_EQ(qs::format_settings(record, "\n"), "{\n"
-                                                  "    \"theme\": \"System\",\n"
-                                                  "    \"color_theme\": \"blue\",\n"
-                                                  "    \"default_operation\": \"Move\",\n"
-                                                  "    \"default_subfolders\": true\n"
-                                                  "}");
+                                                 "    \"theme\": \"System\",\n"
+                                                 "    \"color_theme\": \"blue\",\n"
+                                                 "    \"default_operation\": \"Move\",\n"
+                                                 "    \"default_subfolders\": true\n"
+                                                 "}");
     EXPECT_EQ(qs::format_settings(record, "\r\n"), "{\r\n"
-                                                    "    \"theme\": \"System\",\r\n"
-                                                    "    \"color_theme\": \"blue\",\r\n"
-                                                    "    \"default_operation\": \"Move\",\r\n"
-                                                    "    \"default_subfolders\": true\r\n"
-                                                    "}");
+                                                   "    \"theme\": \"System\",\r\n"
+                                                   "    \"color_theme\": \"blue\",\r\n"
+                                                   "    \"default_operation\": \"Move\",\r\n"
+                                                   "    \"default_subfolders\": true\r\n"
+                                                   "}");
 }
 
 TEST(Formatting, EscapesEverythingOutsidePrintableAscii)
@@ -291,9 +298,9 @@ TEST_F(SettingsFolder, SaveWritesThePlatformLayoutAndReplacesTheWholeFile)
 #else
     const char* eol = "\n";
 #endif
-    const std::string expected = std::string("{") + eol + "    \"theme\": \"caf\\u00e9\"," + eol +
-                                 "    \"color_theme\": \"blue\"," + eol + "    \"default_operation\": \"Move\"," +
-                                 eol + "    \"default_subfolders\": true" + eol + "}";
+    const std::string expected =
+        std::string("{") + eol + "    \"theme\": \"caf\\u00e9\"," + eol + "    \"color_theme\": \"blue\"," +
+        eol + "    \"default_operation\": \"Move\"," + eol + "    \"default_subfolders\": true" + eol + "}";
     EXPECT_EQ(read_bytes(file), expected);
     EXPECT_EQ(qs::load_settings(file), record);
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{qs::CONFIG_FILE});
@@ -375,9 +382,8 @@ TEST_F(SettingsFolder, UnreadableFileGivesDefaultsAndUnwritableFolderFailsTheSav
                                 fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
 
-    const int read_status = run_as_nobody([&] {
-        return qs::load_settings(file) == qs::get_default_settings() ? 0 : 1;
-    });
+    const int read_status =
+        run_as_nobody([&] { return qs::load_settings(file) == qs::get_default_settings() ? 0 : 1; });
     EXPECT_EQ(read_status, 0);
 
     const int save_status = run_as_nobody([&] {

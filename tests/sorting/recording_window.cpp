@@ -52,8 +52,8 @@ TempFolder::TempFolder()
 {
     static std::atomic<unsigned> counter{0};
     std::random_device random;
-    path_ = std::filesystem::temp_directory_path()
-        / ("quillow-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
+    path_ = std::filesystem::temp_directory_path() /
+            ("quillow-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
     std::filesystem::create_directories(path_);
 }
 

@@ -1,11 +1,10 @@
 // The safe moves and copies on real file systems: a small tmpfs serves as a
 // second volume and as a full disk; an unprivileged child process meets
 // folders it cannot list (root reads everything).
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -56,9 +55,9 @@ private:
     std::string error_;
 };
 
-#define MOUNT_OR_SKIP(volume)                                                                      \
-    if (!(volume).mounted()) {                                                                     \
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << (volume).error() << "); needs root";     \
+#define MOUNT_OR_SKIP(volume)                                                                                \
+    if (!(volume).mounted()) {                                                                               \
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << (volume).error() << "); needs root";                \
     }
 
 class SecondVolume : public ::testing::Test {
@@ -80,7 +79,8 @@ TEST_F(SecondVolume, MoveCopiesCompletelyThenDeletesTheSource)
     MOUNT_OR_SKIP(volume);
     const std::string content(2'000'000, 'q');
     write_file(origin / "big.pdf", content);
-    fs::permissions(origin / "big.pdf", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    fs::permissions(origin / "big.pdf",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     struct timespec times[2] = {{1'600'000'000, 5}, {1'500'000'000, 7}};
     ASSERT_EQ(utimensat(AT_FDCWD, (origin / "big.pdf").c_str(), times, 0), 0);
     fs::create_symlink("big.pdf", origin / "link.pdf");

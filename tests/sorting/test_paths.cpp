@@ -31,22 +31,18 @@ constexpr PathRules W = PathRules::windows;
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, JoinPath,
-    ::testing::Values(JoinCase{P, "/d", "pdf", "/d/pdf"}, JoinCase{P, "/d/", "pdf", "/d/pdf"},
-                      JoinCase{P, "/d", "/abs", "/abs"}, JoinCase{P, "/d", "a\\b", "/d/a\\b"},
-                      JoinCase{P, "/d", "..", "/d/.."}, JoinCase{P, "", "a", "a"},
-                      JoinCase{P, "/d", "Work/Reports", "/d/Work/Reports"},
-                      JoinCase{W, "D:/Sorted", "pdf", "D:/Sorted\\pdf"},
-                      JoinCase{W, "D:/Sorted/", "pdf", "D:/Sorted/pdf"},
-                      JoinCase{W, "D:\\Sorted\\", "pdf", "D:\\Sorted\\pdf"},
-                      JoinCase{W, "D:\\Sorted", "..", "D:\\Sorted\\.."},
-                      JoinCase{W, "D:\\Sorted", "\\abs", "D:\\abs"},
-                      JoinCase{W, "D:\\Sorted", "/abs", "D:/abs"},
-                      JoinCase{W, "D:\\Sorted", "E:x", "E:x"},
-                      JoinCase{W, "D:\\Sorted", "C:\\x", "C:\\x"},
-                      JoinCase{W, "D:\\Sorted", "d:x", "d:\\Sorted\\x"},
-                      JoinCase{W, "D:", "a", "D:a"},
-                      JoinCase{W, "\\\\srv\\share", "a", "\\\\srv\\share\\a"},
-                      JoinCase{W, "relative", "a", "relative\\a"}, JoinCase{W, "", "a", "a"}));
+    ::testing::Values(
+        JoinCase{P, "/d", "pdf", "/d/pdf"}, JoinCase{P, "/d/", "pdf", "/d/pdf"},
+        JoinCase{P, "/d", "/abs", "/abs"}, JoinCase{P, "/d", "a\\b", "/d/a\\b"},
+        JoinCase{P, "/d", "..", "/d/.."}, JoinCase{P, "", "a", "a"},
+        JoinCase{P, "/d", "Work/Reports", "/d/Work/Reports"},
+        JoinCase{W, "D:/Sorted", "pdf", "D:/Sorted\\pdf"}, JoinCase{W, "D:/Sorted/", "pdf", "D:/Sorted/pdf"},
+        JoinCase{W, "D:\\Sorted\\", "pdf", "D:\\Sorted\\pdf"},
+        JoinCase{W, "D:\\Sorted", "..", "D:\\Sorted\\.."}, JoinCase{W, "D:\\Sorted", "\\abs", "D:\\abs"},
+        JoinCase{W, "D:\\Sorted", "/abs", "D:/abs"}, JoinCase{W, "D:\\Sorted", "E:x", "E:x"},
+        JoinCase{W, "D:\\Sorted", "C:\\x", "C:\\x"}, JoinCase{W, "D:\\Sorted", "d:x", "d:\\Sorted\\x"},
+        JoinCase{W, "D:", "a", "D:a"}, JoinCase{W, "\\\\srv\\share", "a", "\\\\srv\\share\\a"},
+        JoinCase{W, "relative", "a", "relative\\a"}, JoinCase{W, "", "a", "a"}));
 
 struct ExcludeCase {
     PathRules rules;
@@ -70,12 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExcludeCase{P, "/o/dest", "/o/dest", true}, ExcludeCase{P, "/o/dest/sub", "/o/dest/", true},
         ExcludeCase{P, "/o/destination", "/o/dest", false}, ExcludeCase{P, "/o", "/o/dest", false},
-        ExcludeCase{P, "/home/u/o/dest", "o/dest", true},
-        ExcludeCase{P, "/o/dest", "/o/./x/../dest", true}, ExcludeCase{P, "/o/Dest", "/o/dest", false},
-        ExcludeCase{P, "/o//dest", "/o/dest", true}, ExcludeCase{P, "/o/dest", "", false},
-        ExcludeCase{P, "/o", "/", true}, ExcludeCase{P, "/o/dest", "/o/dest/..", true},
-        ExcludeCase{P, "/o/dest", "/../o/dest", true}, ExcludeCase{P, "/o/a\\b", "/o/a", false},
-        ExcludeCase{W, "C:\\o\\dest", "c:/O/DEST/", true},
+        ExcludeCase{P, "/home/u/o/dest", "o/dest", true}, ExcludeCase{P, "/o/dest", "/o/./x/../dest", true},
+        ExcludeCase{P, "/o/Dest", "/o/dest", false}, ExcludeCase{P, "/o//dest", "/o/dest", true},
+        ExcludeCase{P, "/o/dest", "", false}, ExcludeCase{P, "/o", "/", true},
+        ExcludeCase{P, "/o/dest", "/o/dest/..", true}, ExcludeCase{P, "/o/dest", "/../o/dest", true},
+        ExcludeCase{P, "/o/a\\b", "/o/a", false}, ExcludeCase{W, "C:\\o\\dest", "c:/O/DEST/", true},
         ExcludeCase{W, "C:\\o\\dest\\sub", "C:\\o\\dest", true},
         ExcludeCase{W, "D:\\o\\dest", "C:\\o\\dest", false},
         ExcludeCase{W, "C:\\Users\\u\\o\\dest", "o\\dest", true},
@@ -83,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExcludeCase{W, "\\\\srv\\share\\dest\\x", "//SRV/share/dest", true},
         ExcludeCase{W, "C:\\o\\destination", "C:\\o\\dest", false},
         ExcludeCase{W, "C:\\o\\dest", "C:\\o\\x\\..\\.\\dest", true},
-        ExcludeCase{W, "C:\\o\\dest", "C:\\", true},
-        ExcludeCase{W, "C:\\o\\dest", "C:", false}, ExcludeCase{W, "C:\\Users\\u\\x", "c:", true}, ExcludeCase{W, "C:\\o\\dest", "D:", false}));
+        ExcludeCase{W, "C:\\o\\dest", "C:\\", true}, ExcludeCase{W, "C:\\o\\dest", "C:", false},
+        ExcludeCase{W, "C:\\Users\\u\\x", "c:", true}, ExcludeCase{W, "C:\\o\\dest", "D:", false}));
 
 TEST(PathText, LastComponentAndParentFolder)
 {

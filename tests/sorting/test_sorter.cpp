@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 #include "recording_window.h"
 #include "sorting/native_text.h"
@@ -116,17 +115,26 @@ TEST_P(Header, SevenLinesThenNothingFoundAndTheClosingLine)
 INSTANTIATE_TEST_SUITE_P(
     Runs, Header,
     ::testing::Values(
-        HeaderCase{true, "Move", "Year/Month", true,
+        HeaderCase{true,
+                   "Move",
+                   "Year/Month",
+                   true,
                    {"--- Starting Dry Run ---", "Origin: {origin}", "Destination: {dest}",
                     "File types:  , PDF,", "Structure: Year/Month", "Include subfolders: Yes",
                     "--------------------", "No matching files found to process.",
                     "\nDry run complete! Processed 0 files."}},
-        HeaderCase{false, "Copy", "Custom...", false,
+        HeaderCase{false,
+                   "Copy",
+                   "Custom...",
+                   false,
                    {"--- Starting Copy Operation ---", "Origin: {origin}", "Destination: {dest}",
                     "File types:  , PDF,", "Structure: {year}/{type}", "Include subfolders: No",
                     "--------------------", "No matching files found to process.",
                     "\nOperation complete! Processed 0 files."}},
-        HeaderCase{false, "Sideways", "File Type", false,
+        HeaderCase{false,
+                   "Sideways",
+                   "File Type",
+                   false,
                    {"--- Starting Sideways Operation ---", "Origin: {origin}", "Destination: {dest}",
                     "File types:  , PDF,", "Structure: File Type", "Include subfolders: No",
                     "--------------------", "No matching files found to process.",
@@ -141,9 +149,8 @@ TEST_F(SortRun, MovesMatchingFilesIntoTypeFolders)
     window.form[FormField::file_types] = "pdf";
     run();
 
-    EXPECT_EQ(sorted_file_lines(),
-              (std::vector<std::string>{"Moved: B.PDF -> " + shown({"pdf", "B.PDF"}),
-                                        "Moved: a.pdf -> " + shown({"pdf", "a.pdf"})}));
+    EXPECT_EQ(sorted_file_lines(), (std::vector<std::string>{"Moved: B.PDF -> " + shown({"pdf", "B.PDF"}),
+                                                             "Moved: a.pdf -> " + shown({"pdf", "a.pdf"})}));
     EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
     EXPECT_EQ(window.progress, (std::vector<double>{0.5, 1.0}));
     EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "A");
@@ -185,8 +192,8 @@ TEST_F(SortRun, DryRunReportsAndTouchesNothing)
     window.form[FormField::operation_mode] = "Copy";
     window.form[FormField::destination] = text_of(tmp / "nowhere");
     run(true);
-    EXPECT_EQ(file_lines(), (std::vector<std::string>{"[DRY RUN] Would copy: a.pdf -> "
-                                                      + shown({"pdf", "a.pdf"})}));
+    EXPECT_EQ(file_lines(),
+              (std::vector<std::string>{"[DRY RUN] Would copy: a.pdf -> " + shown({"pdf", "a.pdf"})}));
     EXPECT_TRUE(fs::exists(origin / "a.pdf"));
     EXPECT_FALSE(fs::exists(tmp / "nowhere"));
     EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "taken");
@@ -217,7 +224,8 @@ TEST_F(SortRun, SameNameFromTwoSubfoldersInOneRun)
     window.subfolders = true;
     window.form[FormField::operation_mode] = "Copy";
     run(true);
-    EXPECT_EQ(file_lines(), (std::vector<std::string>(2, "[DRY RUN] Would copy: r.pdf -> " + shown({"pdf", "r.pdf"}))));
+    EXPECT_EQ(file_lines(),
+              (std::vector<std::string>(2, "[DRY RUN] Would copy: r.pdf -> " + shown({"pdf", "r.pdf"}))));
 
     window.lines.clear();
     run();
@@ -273,7 +281,8 @@ TEST_F(SortRun, FailureAtTheThirdOfFiveFilesEndsTheRun)
     EXPECT_EQ(lines[0], "Moved: " + order[0] + " -> " + shown({order[0].substr(2), order[0]}));
     EXPECT_EQ(lines[1], "Moved: " + order[1] + " -> " + shown({order[1].substr(2), order[1]}));
     EXPECT_TRUE(lines[2].starts_with("ERROR: An unexpected error occurred: ")) << lines[2];
-    const std::string description = lines[2].substr(std::string("ERROR: An unexpected error occurred: ").size());
+    const std::string description =
+        lines[2].substr(std::string("ERROR: An unexpected error occurred: ").size());
     EXPECT_FALSE(description.empty());
     EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
     ASSERT_EQ(window.notices.size(), 1U);
@@ -337,7 +346,9 @@ TEST_P(DestinationInOrigin, NothingInsideTheDestinationIsTaken)
 }
 
 const std::vector<std::string> DESTINATION_FORMS = {
-    "origin/sorted", "origin/sorted/", "./origin//x/../sorted",
+    "origin/sorted",
+    "origin/sorted/",
+    "./origin//x/../sorted",
 #ifdef _WIN32
     "ORIGIN\\Sorted\\",
 #endif
@@ -467,7 +478,8 @@ TEST_P(FormReads, HappenAtTheirMoments)
     run(c.dry_run);
 
     using F = FormField;
-    std::vector<FormField> expected = {F::destination, F::operation_mode, F::origin, F::file_types, F::structure};
+    std::vector<FormField> expected = {F::destination, F::operation_mode, F::origin, F::file_types,
+                                       F::structure};
     if (c.structure == "Custom...") {
         expected.push_back(F::custom_pattern);
     }
@@ -481,13 +493,12 @@ TEST_P(FormReads, HappenAtTheirMoments)
 using F = FormField;
 INSTANTIATE_TEST_SUITE_P(
     Structures, FormReads,
-    ::testing::Values(ReadsCase{"Year/Month", false, {F::structure, F::operation_mode}},
-                      ReadsCase{"File Type", true, {F::structure, F::operation_mode}},
-                      ReadsCase{"Topic/Year/Month", false, {F::structure, F::topic, F::operation_mode}},
-                      ReadsCase{"Custom...", false,
-                                {F::structure, F::custom_pattern, F::topic, F::operation_mode}},
-                      ReadsCase{"Custom...", true,
-                                {F::structure, F::custom_pattern, F::topic, F::operation_mode}}));
+    ::testing::Values(
+        ReadsCase{"Year/Month", false, {F::structure, F::operation_mode}},
+        ReadsCase{"File Type", true, {F::structure, F::operation_mode}},
+        ReadsCase{"Topic/Year/Month", false, {F::structure, F::topic, F::operation_mode}},
+        ReadsCase{"Custom...", false, {F::structure, F::custom_pattern, F::topic, F::operation_mode}},
+        ReadsCase{"Custom...", true, {F::structure, F::custom_pattern, F::topic, F::operation_mode}}));
 
 } // namespace
 } // namespace quillow::sorting

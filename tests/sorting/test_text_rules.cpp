@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"archive.tar.gz", "gz", "archive.tar_1.gz"},
                       NameCase{"PHOTO.JPG", "jpg", "PHOTO_1.JPG"}, NameCase{"README", "other", "README_1"},
                       NameCase{".pdf", "other", ".pdf_1"}, NameCase{"..pdf", "other", "..pdf_1"},
-                      NameCase{".profile", "other", ".profile_1"},
-                      NameCase{"notes.pdf.", "", "notes.pdf_1."},
+                      NameCase{".profile", "other", ".profile_1"}, NameCase{"notes.pdf.", "", "notes.pdf_1."},
                       NameCase{".hidden.txt", "txt", ".hidden_1.txt"}));
 
 TEST(NameRules, CandidatesAlwaysStartFromTheName)
@@ -143,22 +142,21 @@ TEST_P(PatternRule, ReplacesPlaceholdersAndSplits)
 
 INSTANTIATE_TEST_SUITE_P(
     Patterns, PatternRule,
-    ::testing::Values(
-        PatternCase{"{year}/{month}/{day}", "", "pdf", true, {"2024", "MAR", "07"}},
-        PatternCase{"../{year}", "", "pdf", true, {"..", "2024"}},
-        PatternCase{"..\\{year}", "", "pdf", true, {"..", "2024"}},
-        PatternCase{"{topic} / {year}", "Work", "pdf", true, {"Work ", " 2024"}},
-        PatternCase{"{topic}/{year}", "", "pdf", true, {"2024"}},
-        PatternCase{"{year}/{year}", "", "pdf", true, {"2024", "2024"}},
-        PatternCase{"{Year}/{name}", "", "pdf", true, {"{Year}", "{name}"}},
-        PatternCase{"{year}/{month}", "", "pdf", false, {"{year}", "{month}"}},
-        PatternCase{"{type}/x", "", "", true, {"x"}},
-        PatternCase{"{type}{year}", "", "other", true, {"other2024"}},
-        PatternCase{"//a//\\b/", "", "pdf", true, {"a", "b"}},
-        PatternCase{"{topic}", "Work/Reports", "pdf", true, {"Work", "Reports"}},
-        PatternCase{"", "", "pdf", true, {}},
-        // A topic that itself holds a placeholder is not replaced again.
-        PatternCase{"{topic}", "{year}", "pdf", true, {"{year}"}}));
+    ::testing::Values(PatternCase{"{year}/{month}/{day}", "", "pdf", true, {"2024", "MAR", "07"}},
+                      PatternCase{"../{year}", "", "pdf", true, {"..", "2024"}},
+                      PatternCase{"..\\{year}", "", "pdf", true, {"..", "2024"}},
+                      PatternCase{"{topic} / {year}", "Work", "pdf", true, {"Work ", " 2024"}},
+                      PatternCase{"{topic}/{year}", "", "pdf", true, {"2024"}},
+                      PatternCase{"{year}/{year}", "", "pdf", true, {"2024", "2024"}},
+                      PatternCase{"{Year}/{name}", "", "pdf", true, {"{Year}", "{name}"}},
+                      PatternCase{"{year}/{month}", "", "pdf", false, {"{year}", "{month}"}},
+                      PatternCase{"{type}/x", "", "", true, {"x"}},
+                      PatternCase{"{type}{year}", "", "other", true, {"other2024"}},
+                      PatternCase{"//a//\\b/", "", "pdf", true, {"a", "b"}},
+                      PatternCase{"{topic}", "Work/Reports", "pdf", true, {"Work", "Reports"}},
+                      PatternCase{"", "", "pdf", true, {}},
+                      // A topic that itself holds a placeholder is not replaced again.
+                      PatternCase{"{topic}", "{year}", "pdf", true, {"{year}"}}));
 
 TEST(TextRules, TrimsUnicodeWhiteSpace)
 {

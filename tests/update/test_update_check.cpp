@@ -1,11 +1,11 @@
+#include <memory>
+#include <optional>
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
-
-#include <memory>
-#include <optional>
 
 #include "update/update_check.h"
 #include "version_server.h"
@@ -37,12 +37,13 @@ QList<std::optional<CheckResult>> run_checks(const QList<Endpoint>& endpoints, i
     QEventLoop loop;
     for (qsizetype i = 0; i < endpoints.size(); ++i) {
         checks.push_back(std::make_unique<UpdateCheck>(endpoints[i], QString::fromLatin1(APP_VERSION)));
-        QObject::connect(checks.back().get(), &UpdateCheck::finished, &loop, [&, i](const CheckResult& result) {
-            QVERIFY2(!results[i], "a check reported twice");
-            results[i] = result;
-            if (--pending == 0)
-                loop.quit();
-        });
+        QObject::connect(checks.back().get(), &UpdateCheck::finished, &loop,
+                         [&, i](const CheckResult& result) {
+                             QVERIFY2(!results[i], "a check reported twice");
+                             results[i] = result;
+                             if (--pending == 0)
+                                 loop.quit();
+                         });
         checks.back()->_perform_update_check();
     }
     QTimer::singleShot(limit_ms, &loop, &QEventLoop::quit);
@@ -51,7 +52,10 @@ QList<std::optional<CheckResult>> run_checks(const QList<Endpoint>& endpoints, i
     return results;
 }
 
-std::optional<CheckResult> run_check(const Endpoint& endpoint) { return run_checks({endpoint}).front(); }
+std::optional<CheckResult> run_check(const Endpoint& endpoint)
+{
+    return run_checks({endpoint}).front();
+}
 
 } // namespace
 
@@ -80,11 +84,13 @@ private slots:
         QTest::addColumn<QString>("message");
 
         const auto available = [](const char* shown) {
-            return QStringLiteral("A new version (v%1) is available!\nWould you like to go to the download page?")
+            return QStringLiteral(
+                       "A new version (v%1) is available!\nWould you like to go to the download page?")
                 .arg(QString::fromUtf8(shown));
         };
         const QString current = QStringLiteral("You are running the latest version (v1.0.0).");
-        const QString error = QStringLiteral("Could not check for updates.\nPlease check your internet connection.");
+        const QString error =
+            QStringLiteral("Could not check for updates.\nPlease check your internet connection.");
 
         const struct {
             const char* name;
@@ -112,7 +118,8 @@ private slots:
                               : v.outcome == Outcome::up_to_date     ? current
                                                                      : error;
             QTest::addRow("version %s", v.name)
-                << server->document(document(QString::fromUtf8(v.latest_version_json))) << v.outcome << message;
+                << server->document(document(QString::fromUtf8(v.latest_version_json))) << v.outcome
+                << message;
         }
 
         QTest::addRow("status 404") << server->document(document(QStringLiteral(R"("2")")), 404)
@@ -126,25 +133,27 @@ private slots:
             << server->document(QLatin1Char('[') + document(QStringLiteral(R"("2")")) + QLatin1Char(']'))
             << Outcome::update_error << error;
         QTest::addRow("release_url missing, versions equal")
-            << server->document(QStringLiteral(R"({"latest_version": "1.0.0"})")) << Outcome::update_error << error;
-        QTest::addRow("unknown path") << server->https(QStringLiteral("/nothing-here")) << Outcome::update_error
-                                      << error;
+            << server->document(QStringLiteral(R"({"latest_version": "1.0.0"})")) << Outcome::update_error
+            << error;
+        QTest::addRow("unknown path")
+            << server->https(QStringLiteral("/nothing-here")) << Outcome::update_error << error;
         QTest::addRow("redirect followed")
-            << server->https(QStringLiteral("/redirect?to=") +
-                             QString::fromLatin1(
-                                 QUrl::toPercentEncoding(server->document(document(QStringLiteral(R"("1.2")")))
-                                                             .toString(QUrl::FullyEncoded))))
+            << server->https(
+                   QStringLiteral("/redirect?to=") +
+                   QString::fromLatin1(QUrl::toPercentEncoding(
+                       server->document(document(QStringLiteral(R"("1.2")"))).toString(QUrl::FullyEncoded))))
             << Outcome::update_available << available("1.2");
         // Would be "Update Available" if the downgrade were followed.
-        const QUrl plain_newer = server->http(
-            QStringLiteral("/doc?body=") +
-            QString::fromLatin1(QUrl::toPercentEncoding(document(QStringLiteral(R"("1.2")")))));
+        const QUrl plain_newer =
+            server->http(QStringLiteral("/doc?body=") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(document(QStringLiteral(R"("1.2")")))));
         QTest::addRow("redirect to http refused")
-            << server->https(QStringLiteral("/redirect?to=") +
-                             QString::fromLatin1(QUrl::toPercentEncoding(plain_newer.toString(QUrl::FullyEncoded))))
+            << server->https(QStringLiteral("/redirect?to=") + QString::fromLatin1(QUrl::toPercentEncoding(
+                                                                   plain_newer.toString(QUrl::FullyEncoded))))
             << Outcome::update_error << error;
         QTest::addRow("plain http address refused") << plain_newer << Outcome::update_error << error;
-        QTest::addRow("endless body") << server->https(QStringLiteral("/endless")) << Outcome::update_error << error;
+        QTest::addRow("endless body")
+            << server->https(QStringLiteral("/endless")) << Outcome::update_error << error;
     }
 
     void answer_of_the_server()
@@ -197,9 +206,10 @@ private slots:
 
     void checks_at_once_each_report_their_own()
     {
-        const auto results = run_checks({server->trusting(server->document(document(QStringLiteral(R"("3")")))),
-                                         server->trusting(server->document(QStringLiteral("{}"))),
-                                         server->trusting(server->document(document(QStringLiteral(R"("0.1")"))))});
+        const auto results =
+            run_checks({server->trusting(server->document(document(QStringLiteral(R"("3")")))),
+                        server->trusting(server->document(QStringLiteral("{}"))),
+                        server->trusting(server->document(document(QStringLiteral(R"("0.1")"))))});
         QVERIFY(results[0] && results[1] && results[2]);
         QCOMPARE(results[0]->outcome, Outcome::update_available);
         QCOMPARE(results[1]->outcome, Outcome::update_error);

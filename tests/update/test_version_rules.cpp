@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string>
 
 #include "update/version_rules.h"
@@ -21,7 +20,10 @@ struct VersionCase {
     Outcome outcome;
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PublishedVersion : public testing::TestWithParam<VersionCase> {};
 
@@ -46,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"minus_zero", R"("1.-0.0")", Outcome::up_to_date},
                     VersionCase{"blank_after_dot", R"("1. 1")", Outcome::update_available},
                     VersionCase{"blanks_and_tabs_around", "\" 1 .\\t1\\n\"", Outcome::update_available},
-                    VersionCase{"beyond_64_bits", R"("1.0.99999999999999999999999")", Outcome::update_available},
+                    VersionCase{"beyond_64_bits", R"("1.0.99999999999999999999999")",
+                                Outcome::update_available},
                     VersionCase{"big_negative", R"("1.0.-99999999999999999999999")", Outcome::up_to_date},
                     VersionCase{"hyphen_suffix", R"("1.1.0-beta")", Outcome::update_error},
                     VersionCase{"leading_v", R"("v1.1")", Outcome::update_error},
@@ -70,7 +73,8 @@ TEST(UpdateMessages, EachOutcomeHasItsExactTitleAndMessage)
     const auto newer = evaluate_response(200, document(R"("1. 1")"), APP_VERSION);
     EXPECT_EQ(newer.title, "Update Available");
     // The version as received, blank included.
-    EXPECT_EQ(newer.message, "A new version (v1. 1) is available!\nWould you like to go to the download page?");
+    EXPECT_EQ(newer.message,
+              "A new version (v1. 1) is available!\nWould you like to go to the download page?");
     EXPECT_EQ(newer.release_url, PAGE);
 
     const auto older = evaluate_response(200, document(R"("0.9.9")"), APP_VERSION);
@@ -97,7 +101,10 @@ struct ResponseCase {
     Outcome outcome;
 };
 
-void PrintTo(const ResponseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ResponseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Response : public testing::TestWithParam<ResponseCase> {};
 
@@ -122,17 +129,21 @@ INSTANTIATE_TEST_SUITE_P(
         ResponseCase{"trailing_garbage", 200, document(R"("1.1")") + "x", Outcome::update_error},
         ResponseCase{"not_utf8", 200, "{\"latest_version\": \"1.1\xff\", \"release_url\": \"x\"}",
                      Outcome::update_error},
-        ResponseCase{"utf8_byte_order_mark", 200, "\xef\xbb\xbf" + document(R"("1.1")"), Outcome::update_available},
-        ResponseCase{"missing_release_url_when_equal", 200, R"({"latest_version": "1.0.0"})", Outcome::update_error},
-        ResponseCase{"missing_release_url_when_newer", 200, R"({"latest_version": "2"})", Outcome::update_error},
+        ResponseCase{"utf8_byte_order_mark", 200, "\xef\xbb\xbf" + document(R"("1.1")"),
+                     Outcome::update_available},
+        ResponseCase{"missing_release_url_when_equal", 200, R"({"latest_version": "1.0.0"})",
+                     Outcome::update_error},
+        ResponseCase{"missing_release_url_when_newer", 200, R"({"latest_version": "2"})",
+                     Outcome::update_error},
         ResponseCase{"missing_latest_version", 200, R"({"release_url": "https://example.org"})",
                      Outcome::update_error},
         ResponseCase{"release_url_of_any_type", 200, R"({"latest_version": "2", "release_url": 7})",
                      Outcome::update_available},
-        ResponseCase{"other_keys_ignored", 200, R"({"notes": [1, 2], "latest_version": "1", "release_url": ""})",
-                     Outcome::up_to_date},
+        ResponseCase{"other_keys_ignored", 200,
+                     R"({"notes": [1, 2], "latest_version": "1", "release_url": ""})", Outcome::up_to_date},
         ResponseCase{"repeated_key_last_counts", 200,
-                     R"({"latest_version": "9", "latest_version": "0.1", "release_url": ""})", Outcome::up_to_date},
+                     R"({"latest_version": "9", "latest_version": "0.1", "release_url": ""})",
+                     Outcome::up_to_date},
         ResponseCase{"oversized_body", 200, document(R"("1.1")") + std::string(MAX_DOCUMENT_BYTES, ' '),
                      Outcome::update_error}),
     [](const testing::TestParamInfo<ResponseCase>& row) { return std::string(row.param.name); });
@@ -158,7 +169,8 @@ TEST(ReleasePage, OfferedOnlyForWebAddresses)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.release_url_json);
-        const auto body = std::string(R"({"latest_version": "2", "release_url": )") + c.release_url_json + "}";
+        const auto body =
+            std::string(R"({"latest_version": "2", "release_url": )") + c.release_url_json + "}";
         const auto result = evaluate_response(200, body, APP_VERSION);
         ASSERT_EQ(result.outcome, Outcome::update_available);
         EXPECT_EQ(result.release_url.has_value(), c.offered);

@@ -14,9 +14,11 @@ QString openssl(const QString& dir, const QStringList& arguments)
     process.setWorkingDirectory(dir);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         return QStringLiteral("openssl %1 failed: %2 %3")
-            .arg(arguments.join(QLatin1Char(' ')), process.errorString(), QString::fromUtf8(process.readAll()));
+            .arg(arguments.join(QLatin1Char(' ')), process.errorString(),
+                 QString::fromUtf8(process.readAll()));
     return {};
 }
 
@@ -32,19 +34,21 @@ QString make_certificates(const QString& dir)
     extensions.close();
 
     const QList<QStringList> steps = {
-        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), ec, QStringLiteral("-pkeyopt"),
-         curve, QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca.key"),
-         QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-         QStringLiteral("-subj"), QStringLiteral("/CN=Quillow Test Authority"), QStringLiteral("-addext"),
-         QStringLiteral("basicConstraints=critical,CA:TRUE"), QStringLiteral("-addext"),
-         QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), ec,
+         QStringLiteral("-pkeyopt"), curve, QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+         QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"), QStringLiteral("-days"),
+         QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=Quillow Test Authority"),
+         QStringLiteral("-addext"), QStringLiteral("basicConstraints=critical,CA:TRUE"),
+         QStringLiteral("-addext"), QStringLiteral("keyUsage=critical,keyCertSign,cRLSign")},
         {QStringLiteral("req"), QStringLiteral("-newkey"), ec, QStringLiteral("-pkeyopt"), curve,
-         QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
-         QStringLiteral("server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
+         QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
+         QStringLiteral("-out"), QStringLiteral("server.csr"), QStringLiteral("-subj"),
+         QStringLiteral("/CN=127.0.0.1")},
         {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
          QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-         QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"),
-         QStringLiteral("server.ext"), QStringLiteral("-out"), QStringLiteral("server.pem")},
+         QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
+         QStringLiteral("-extfile"), QStringLiteral("server.ext"), QStringLiteral("-out"),
+         QStringLiteral("server.pem")},
     };
     for (const auto& step : steps) {
         if (auto error = openssl(dir, step); !error.isEmpty())
@@ -91,7 +95,8 @@ VersionServer::~VersionServer()
     }
 }
 
-QUrl VersionServer::document(const QString& body, int status, const QString& content_type, double delay_s) const
+QUrl VersionServer::document(const QString& body, int status, const QString& content_type,
+                             double delay_s) const
 {
     // Concatenated, not arg()ed: the encoded text is full of "%".
     return https(QStringLiteral("/doc?body=") + QString::fromLatin1(QUrl::toPercentEncoding(body)) +
@@ -110,6 +115,9 @@ QUrl VersionServer::http(const QString& path_and_query) const
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(http_port_) + path_and_query);
 }
 
-QUrl VersionServer::mute_port() const { return QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(mute_port_)); }
+QUrl VersionServer::mute_port() const
+{
+    return QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(mute_port_));
+}
 
 } // namespace quillow::test

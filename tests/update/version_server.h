@@ -37,7 +37,10 @@ public:
     QUrl mute_port() const;
 
     // The endpoint trusting only the test authority.
-    update::Endpoint trusting(const QUrl& url) const { return {url.toString(QUrl::FullyEncoded), authority_}; }
+    update::Endpoint trusting(const QUrl& url) const
+    {
+        return {url.toString(QUrl::FullyEncoded), authority_};
+    }
 
 private:
     QTemporaryDir dir_;

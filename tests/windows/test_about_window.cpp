@@ -1,19 +1,19 @@
+#include <memory>
+
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUdpSocket>
-#include <QPushButton>
 #include <QtTest>
-
-#include <memory>
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
-#include "version_server.h"
 #include "update/update_check.h"
+#include "version_server.h"
 #include "windows/about_window.h"
 
 using quillow::CustomMessageBox;
@@ -64,7 +64,10 @@ class TestAboutWindow : public QObject {
     QList<QUrl> opened;
 
     QWidget* about() const { return app->about_window.data(); }
-    template <class T> T* part(const char* name) const { return about()->findChild<T*>(QString::fromLatin1(name)); }
+    template <class T> T* part(const char* name) const
+    {
+        return about()->findChild<T*>(QString::fromLatin1(name));
+    }
 
     void check_against(const QUrl& url)
     {
@@ -114,8 +117,9 @@ private slots:
         for (auto* label : labels)
             texts << label->text();
         QCOMPARE(texts.size(), 5);
-        QCOMPARE(texts.mid(0, 4), (QStringList{"Quillow v1.0.0", "A utility to efficiently organize your files.",
-                                               "Created by: kestrowe", "View Source on GitHub"}));
+        QCOMPARE(texts.mid(0, 4),
+                 (QStringList{"Quillow v1.0.0", "A utility to efficiently organize your files.",
+                              "Created by: kestrowe", "View Source on GitHub"}));
         QVERIFY(texts[4].contains(QStringLiteral("C++")));
         QVERIFY(texts[4].contains(QStringLiteral("Qt")));
 
@@ -183,9 +187,11 @@ private slots:
             << server->document(document("2"), 500) << QStringLiteral("Update Error")
             << QStringLiteral("Could not check for updates.\nPlease check your internet connection.");
         QTest::newRow("not configured")
-            << QUrl(QStringLiteral("https://raw.githubusercontent.com/YOUR_USERNAME/quillow/main/version.json"))
+            << QUrl(QStringLiteral(
+                   "https://raw.githubusercontent.com/YOUR_USERNAME/quillow/main/version.json"))
             << QStringLiteral("Configuration Needed")
-            << QStringLiteral("The update check is not configured.\nPlease set the GITHUB_VERSION_URL in the script.");
+            << QStringLiteral(
+                   "The update check is not configured.\nPlease set the GITHUB_VERSION_URL in the script.");
     }
 
     void check_ends_in_one_dialog_over_about()
@@ -260,9 +266,9 @@ private slots:
     void process_ends_when_the_main_window_closes()
     {
         // The check holds an open connection to a server that never answers.
-        const auto probe = start_probe(QStringLiteral(QUILLOW_EXIT_PROBE),
-                                       {server->https(QStringLiteral("/silent")).toString(),
-                                        server->test_authority_file()});
+        const auto probe =
+            start_probe(QStringLiteral(QUILLOW_EXIT_PROBE),
+                        {server->https(QStringLiteral("/silent")).toString(), server->test_authority_file()});
         const auto elapsed = ms_from_close_to_exit(*probe);
         // Held on by the check, it would live until the 5 s time-out at least.
         QVERIFY2(elapsed >= 0 && elapsed < 4000, qPrintable(QString::number(elapsed)));
@@ -298,8 +304,8 @@ private slots:
             probes.push_back(start_probe(
                 unshare, {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script,
                           QStringLiteral("sh"), resolv.fileName(), QStringLiteral(QUILLOW_EXIT_PROBE),
-                          QStringLiteral("https://updates.example.com/version.json"), server->test_authority_file(),
-                          QString::fromLatin1(close_after_ms)}));
+                          QStringLiteral("https://updates.example.com/version.json"),
+                          server->test_authority_file(), QString::fromLatin1(close_after_ms)}));
         }
         for (auto& probe : probes) {
             const auto elapsed = ms_from_close_to_exit(*probe);
@@ -333,7 +339,8 @@ private:
             return -1;
         QElapsedTimer clock;
         clock.start();
-        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
             return -1;
         return clock.elapsed();
     }

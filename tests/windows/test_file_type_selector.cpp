@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -6,8 +8,6 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QtTest>
-
-#include <memory>
 
 #include "app/main_window.h"
 #include "windows/file_type_selector.h"
@@ -36,7 +36,10 @@ QStringList checked_types(const FileSorterApp& app)
     return types;
 }
 
-QWidget* picker(const FileSorterApp& app) { return app.file_type_selector_window.data(); }
+QWidget* picker(const FileSorterApp& app)
+{
+    return app.file_type_selector_window.data();
+}
 
 QPushButton* button(const FileSorterApp& app, const char* name)
 {
@@ -86,11 +89,12 @@ private slots:
         QTest::addColumn<QStringList>("on");
         QTest::addColumn<QString>("applied");
 
-        QTest::newRow("start-up text") << STARTUP_TYPES
-                                       << QStringList{"pdf", "docx", "xlsx", "txt", "jpg", "png"}
-                                       << QStringLiteral("pdf, docx, xlsx, txt, jpg, png");
+        QTest::newRow("start-up text")
+            << STARTUP_TYPES << QStringList{"pdf", "docx", "xlsx", "txt", "jpg", "png"}
+            << QStringLiteral("pdf, docx, xlsx, txt, jpg, png");
         QTest::newRow("blanks, capitals, empty piece")
-            << QStringLiteral("  PDF ,, \t, Jpg  ") << QStringList{"pdf", "jpg"} << QStringLiteral("pdf, jpg");
+            << QStringLiteral("  PDF ,, \t, Jpg  ") << QStringList{"pdf", "jpg"}
+            << QStringLiteral("pdf, jpg");
         QTest::newRow("type outside the catalogue dropped")
             << QStringLiteral("pdf, psd") << QStringList{"pdf"} << QStringLiteral("pdf");
         QTest::newRow("dot and wildcard match nothing")

@@ -27,7 +27,8 @@ namespace {
 const QString CONFIG = QStringLiteral("sorter_config.json");
 const QString RESTART_MESSAGE =
     QStringLiteral("Some settings require a restart to apply. Would you like to restart Quillow now?");
-const char* DEFAULTS = R"({"theme":"System","color_theme":"blue","default_operation":"Move","default_subfolders":true})";
+const char* DEFAULTS =
+    R"({"theme":"System","color_theme":"blue","default_operation":"Move","default_subfolders":true})";
 
 int g_restarts = 0;
 std::error_code g_restart_result;
@@ -57,8 +58,7 @@ QByteArray saved_record()
     return QByteArray::fromStdString(Record::parse(read_config().toStdString()).dump());
 }
 
-template <typename T>
-T* child(QWidget* window, const char* name)
+template <typename T> T* child(QWidget* window, const char* name)
 {
     return window ? window->findChild<T*>(QLatin1String(name)) : nullptr;
 }
@@ -97,7 +97,8 @@ QPushButton* button_with_text(QWidget* parent, const QString& text)
 
 bool move_shown_active(QWidget* window)
 {
-    return child<QPushButton>(window, "settings_move_button")->property("quillow_border_width").toInt() == 0 &&
+    return child<QPushButton>(window, "settings_move_button")->property("quillow_border_width").toInt() ==
+               0 &&
            child<QPushButton>(window, "settings_copy_button")->property("quillow_border_width").toInt() == 1;
 }
 
@@ -140,7 +141,10 @@ QPointer<QWidget> open_settings(FileSorterApp& app)
     return app.settings_window;
 }
 
-void press_save(QWidget* window) { child<QPushButton>(window, "save_button")->click(); }
+void press_save(QWidget* window)
+{
+    child<QPushButton>(window, "save_button")->click();
+}
 
 } // namespace
 
@@ -197,22 +201,26 @@ void TestSettingsWindow::loading_applies_mode_and_theme_data()
     QTest::addColumn<QString>("theme");
     QTest::addColumn<QByteArray>("record");
 
-    QTest::newRow("no file") << QByteArray() << "System" << "blue" << QByteArray(DEFAULTS);
-    QTest::newRow("dark green") << QByteArray(R"({"theme": "Dark", "color_theme": "green"})") << "Dark" << "green"
-                                << QByteArray(R"({"theme":"Dark","color_theme":"green"})");
+    QTest::newRow("no file") << QByteArray() << "System"
+                             << "blue" << QByteArray(DEFAULTS);
+    QTest::newRow("dark green") << QByteArray(R"({"theme": "Dark", "color_theme": "green"})") << "Dark"
+                                << "green" << QByteArray(R"({"theme":"Dark","color_theme":"green"})");
     QTest::newRow("odd values kept in the record")
-        << QByteArray(R"({"theme": 7, "color_theme": "Blue", "extra": [1]})") << "System" << "blue"
-        << QByteArray(R"({"theme":7,"color_theme":"Blue","extra":[1]})");
-    QTest::newRow("unknown mode handed over") << QByteArray(R"({"theme": "dark"})") << "dark" << "blue"
-                                              << QByteArray(R"({"theme":"dark"})");
+        << QByteArray(R"({"theme": 7, "color_theme": "Blue", "extra": [1]})") << "System"
+        << "blue" << QByteArray(R"({"theme":7,"color_theme":"Blue","extra":[1]})");
+    QTest::newRow("unknown mode handed over") << QByteArray(R"({"theme": "dark"})") << "dark"
+                                              << "blue" << QByteArray(R"({"theme":"dark"})");
     QTest::newRow("duplicate key") << QByteArray(R"({"color_theme": "green", "color_theme": "dark-blue"})")
-                                   << "System" << "dark-blue" << QByteArray(R"({"color_theme":"dark-blue"})");
-    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF{\"theme\": \"Dark\"}") << "System" << "blue"
-                                     << QByteArray(DEFAULTS);
-    QTest::newRow("trailing comma") << QByteArray(R"({"theme": "Dark",})") << "System" << "blue"
-                                    << QByteArray(DEFAULTS);
-    QTest::newRow("array") << QByteArray(R"([{"theme": "Dark"}])") << "System" << "blue" << QByteArray(DEFAULTS);
-    QTest::newRow("empty file") << QByteArray("") << "System" << "blue" << QByteArray(DEFAULTS);
+                                   << "System"
+                                   << "dark-blue" << QByteArray(R"({"color_theme":"dark-blue"})");
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF{\"theme\": \"Dark\"}") << "System"
+                                     << "blue" << QByteArray(DEFAULTS);
+    QTest::newRow("trailing comma") << QByteArray(R"({"theme": "Dark",})") << "System"
+                                    << "blue" << QByteArray(DEFAULTS);
+    QTest::newRow("array") << QByteArray(R"([{"theme": "Dark"}])") << "System"
+                           << "blue" << QByteArray(DEFAULTS);
+    QTest::newRow("empty file") << QByteArray("") << "System"
+                                << "blue" << QByteArray(DEFAULTS);
 }
 
 void TestSettingsWindow::loading_applies_mode_and_theme()
@@ -281,8 +289,8 @@ void TestSettingsWindow::items_stack_in_order()
     QCOMPARE(items.size(), 3);
     items.insert(1, child<QComboBox>(window, "theme_menu"));
     items.insert(3, child<QComboBox>(window, "color_theme_menu"));
-    items << child<QPushButton>(window, "settings_move_button") << child<QCheckBox>(window, "subfolders_check")
-          << child<QPushButton>(window, "save_button");
+    items << child<QPushButton>(window, "settings_move_button")
+          << child<QCheckBox>(window, "subfolders_check") << child<QPushButton>(window, "save_button");
     for (int i = 1; i < items.size(); ++i)
         QVERIFY2(items[i - 1]->mapTo(window, QPoint()).y() < items[i]->mapTo(window, QPoint()).y(),
                  qPrintable(items[i]->objectName()));
@@ -312,17 +320,23 @@ void TestSettingsWindow::initial_state_follows_the_reading_rules_data()
     QTest::addColumn<bool>("move_active");
     QTest::addColumn<bool>("subfolders");
 
-    QTest::newRow("defaults") << QByteArray() << "System" << "blue" << true << true;
-    QTest::newRow("all set") << QByteArray(
-        R"({"theme": "Dark", "color_theme": "dark-blue", "default_operation": "Copy", "default_subfolders": false})")
-                             << "Dark" << "dark-blue" << false << false;
-    QTest::newRow("unknown texts") << QByteArray(R"({"theme": "Sepia", "color_theme": "red", "default_operation": "Shred"})")
-                                   << "Sepia" << "blue" << false << true;
+    QTest::newRow("defaults") << QByteArray() << "System"
+                              << "blue" << true << true;
+    QTest::newRow("all set")
+        << QByteArray(
+               R"({"theme": "Dark", "color_theme": "dark-blue", "default_operation": "Copy", "default_subfolders": false})")
+        << "Dark"
+        << "dark-blue" << false << false;
+    QTest::newRow("unknown texts")
+        << QByteArray(R"({"theme": "Sepia", "color_theme": "red", "default_operation": "Shred"})") << "Sepia"
+        << "blue" << false << true;
     QTest::newRow("wrong types")
-        << QByteArray(R"({"theme": 7, "color_theme": 1, "default_operation": false, "default_subfolders": 0})")
-        << "System" << "blue" << true << false;
-    QTest::newRow("word false is true") << QByteArray(R"({"default_subfolders": "false"})") << "System" << "blue"
-                                        << true << true;
+        << QByteArray(
+               R"({"theme": 7, "color_theme": 1, "default_operation": false, "default_subfolders": 0})")
+        << "System"
+        << "blue" << true << false;
+    QTest::newRow("word false is true") << QByteArray(R"({"default_subfolders": "false"})") << "System"
+                                        << "blue" << true << true;
 }
 
 void TestSettingsWindow::initial_state_follows_the_reading_rules()
@@ -357,46 +371,69 @@ void TestSettingsWindow::save_and_close_data()
     const QString plain = RESTART_MESSAGE;
     const QString with_mode = QStringLiteral("Appearance mode updated.\n") + RESTART_MESSAGE;
 
-    QTest::newRow("nothing changed") << QByteArray() << "" << QByteArray(DEFAULTS) << "" << "System";
-    QTest::newRow("mode only") << QByteArray() << "theme=Dark"
-                               << QByteArray(R"({"theme":"Dark","color_theme":"blue","default_operation":"Move","default_subfolders":true})")
-                               << "" << "Dark";
-    QTest::newRow("colour theme") << QByteArray() << "color=green"
-                                  << QByteArray(R"({"theme":"System","color_theme":"green","default_operation":"Move","default_subfolders":true})")
-                                  << plain << "System";
+    QTest::newRow("nothing changed") << QByteArray() << "" << QByteArray(DEFAULTS) << ""
+                                     << "System";
+    QTest::newRow("mode only")
+        << QByteArray() << "theme=Dark"
+        << QByteArray(
+               R"({"theme":"Dark","color_theme":"blue","default_operation":"Move","default_subfolders":true})")
+        << ""
+        << "Dark";
+    QTest::newRow("colour theme")
+        << QByteArray() << "color=green"
+        << QByteArray(
+               R"({"theme":"System","color_theme":"green","default_operation":"Move","default_subfolders":true})")
+        << plain << "System";
     QTest::newRow("colour theme and mode")
         << QByteArray() << "theme=Light;color=dark-blue"
-        << QByteArray(R"({"theme":"Light","color_theme":"dark-blue","default_operation":"Move","default_subfolders":true})")
+        << QByteArray(
+               R"({"theme":"Light","color_theme":"dark-blue","default_operation":"Move","default_subfolders":true})")
         << with_mode << "Light";
-    QTest::newRow("operation") << QByteArray() << "copy"
-                               << QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Copy","default_subfolders":true})")
-                               << plain << "System";
-    QTest::newRow("operation pressed back") << QByteArray() << "copy;move" << QByteArray(DEFAULTS) << "" << "System";
-    QTest::newRow("subfolders") << QByteArray() << "subfolders=off"
-                                << QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Move","default_subfolders":false})")
-                                << plain << "System";
-    QTest::newRow("stored 1, box ticked") << QByteArray(R"({"default_subfolders": 1})") << "" << QByteArray(DEFAULTS)
-                                          << "" << "System";
+    QTest::newRow("operation")
+        << QByteArray() << "copy"
+        << QByteArray(
+               R"({"theme":"System","color_theme":"blue","default_operation":"Copy","default_subfolders":true})")
+        << plain << "System";
+    QTest::newRow("operation pressed back") << QByteArray() << "copy;move" << QByteArray(DEFAULTS) << ""
+                                            << "System";
+    QTest::newRow("subfolders")
+        << QByteArray() << "subfolders=off"
+        << QByteArray(
+               R"({"theme":"System","color_theme":"blue","default_operation":"Move","default_subfolders":false})")
+        << plain << "System";
+    QTest::newRow("stored 1, box ticked")
+        << QByteArray(R"({"default_subfolders": 1})") << "" << QByteArray(DEFAULTS) << ""
+        << "System";
     QTest::newRow("stored 0, box unticked")
         << QByteArray(R"({"default_subfolders": 0})") << ""
-        << QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Move","default_subfolders":false})")
-        << "" << "System";
-    QTest::newRow("stored word false, box ticked") << QByteArray(R"({"default_subfolders": "false"})") << ""
-                                                   << QByteArray(DEFAULTS) << "" << "System";
-    QTest::newRow("stored colour outside the three") << QByteArray(R"({"color_theme": "red", "extra": 1})") << ""
-                                                     << QByteArray(DEFAULTS) << "" << "System";
+        << QByteArray(
+               R"({"theme":"System","color_theme":"blue","default_operation":"Move","default_subfolders":false})")
+        << ""
+        << "System";
+    QTest::newRow("stored word false, box ticked")
+        << QByteArray(R"({"default_subfolders": "false"})") << "" << QByteArray(DEFAULTS) << ""
+        << "System";
+    QTest::newRow("stored colour outside the three")
+        << QByteArray(R"({"color_theme": "red", "extra": 1})") << "" << QByteArray(DEFAULTS) << ""
+        << "System";
     QTest::newRow("stored mode outside the three")
         << QByteArray(R"({"theme": "Sepia"})") << ""
-        << QByteArray(R"({"theme":"Sepia","color_theme":"blue","default_operation":"Move","default_subfolders":true})")
-        << "" << "Sepia";
+        << QByteArray(
+               R"({"theme":"Sepia","color_theme":"blue","default_operation":"Move","default_subfolders":true})")
+        << ""
+        << "Sepia";
     QTest::newRow("stored operation outside the two")
         << QByteArray(R"({"default_operation": "Shred"})") << ""
-        << QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Shred","default_subfolders":true})")
-        << "" << "System";
-    QTest::newRow("reset from defaults of the three") << QByteArray(R"({"theme": "Dark", "x": 1})") << "reset"
-                                                       << QByteArray(DEFAULTS) << "" << "System";
+        << QByteArray(
+               R"({"theme":"System","color_theme":"blue","default_operation":"Shred","default_subfolders":true})")
+        << ""
+        << "System";
+    QTest::newRow("reset from defaults of the three")
+        << QByteArray(R"({"theme": "Dark", "x": 1})") << "reset" << QByteArray(DEFAULTS) << ""
+        << "System";
     QTest::newRow("reset from other values")
-        << QByteArray(R"({"theme": "Dark", "color_theme": "green", "default_operation": "Copy", "default_subfolders": false})")
+        << QByteArray(
+               R"({"theme": "Dark", "color_theme": "green", "default_operation": "Copy", "default_subfolders": false})")
         << "reset" << QByteArray(DEFAULTS) << with_mode << "System";
     QTest::newRow("non-ASCII text written back")
         << QByteArray("{\"theme\": \"caf\xC3\xA9\"}") << ""
@@ -496,8 +533,10 @@ void TestSettingsWindow::no_closes_the_settings_window_only()
     QVERIFY(!restart_question());
     QVERIFY(app.isVisible());
     QCOMPARE(g_restarts, 0);
-    QCOMPARE(saved_record(),
-             QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Copy","default_subfolders":true})"));
+    QCOMPARE(
+        saved_record(),
+        QByteArray(
+            R"({"theme":"System","color_theme":"blue","default_operation":"Copy","default_subfolders":true})"));
 }
 
 void TestSettingsWindow::closing_the_question_by_its_frame_keeps_the_window()
@@ -535,8 +574,10 @@ void TestSettingsWindow::second_press_before_the_question_closes_without_asking(
     QTRY_VERIFY(!window);
     QTest::qWait(150);
     QVERIFY(!restart_question());
-    QCOMPARE(saved_record(),
-             QByteArray(R"({"theme":"System","color_theme":"dark-blue","default_operation":"Move","default_subfolders":true})"));
+    QCOMPARE(
+        saved_record(),
+        QByteArray(
+            R"({"theme":"System","color_theme":"dark-blue","default_operation":"Move","default_subfolders":true})"));
 }
 
 void TestSettingsWindow::failed_save_keeps_the_window_and_a_later_press_retries()
@@ -554,8 +595,9 @@ void TestSettingsWindow::failed_save_keeps_the_window_and_a_later_press_retries(
     QVERIFY(is_open(window));
     QVERIFY(!restart_question());
     const auto widgets = QApplication::topLevelWidgets();
-    QVERIFY(std::none_of(widgets.begin(), widgets.end(),
-                         [](QWidget* widget) { return widget->isVisible() && qobject_cast<QDialog*>(widget); }));
+    QVERIFY(std::none_of(widgets.begin(), widgets.end(), [](QWidget* widget) {
+        return widget->isVisible() && qobject_cast<QDialog*>(widget);
+    }));
     QCOMPARE(QByteArray::fromStdString(app.settings.dump()), QByteArray(DEFAULTS));
     QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), QStringLiteral("Dark"));
     QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), QStringLiteral("green"));
@@ -564,8 +606,10 @@ void TestSettingsWindow::failed_save_keeps_the_window_and_a_later_press_retries(
 
     QVERIFY(QDir().rmdir(CONFIG));
     press_save(window);
-    QCOMPARE(saved_record(),
-             QByteArray(R"({"theme":"Dark","color_theme":"green","default_operation":"Move","default_subfolders":true})"));
+    QCOMPARE(
+        saved_record(),
+        QByteArray(
+            R"({"theme":"Dark","color_theme":"green","default_operation":"Move","default_subfolders":true})"));
     QTRY_VERIFY(restart_question());
     QCOMPARE(message_of(restart_question()), QStringLiteral("Appearance mode updated.\n") + RESTART_MESSAGE);
 }

@@ -2,12 +2,12 @@
 // main window; the About window's test times how long the process lives on.
 // Arguments: the version document's address, the test authority's PEM file,
 // and optionally the milliseconds before closing (300).
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QSslCertificate>
 #include <QTimer>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "app/main_window.h"
 #include "update/update_check.h"
@@ -19,7 +19,8 @@ int main(int argc, char* argv[])
     if (argc != 3 && argc != 4)
         return 2;
     const int close_after_ms = argc == 4 ? std::atoi(argv[3]) : 300;
-    quillow::update_endpoint() = {QString::fromLocal8Bit(argv[1]), QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2]))};
+    quillow::update_endpoint() = {QString::fromLocal8Bit(argv[1]),
+                                  QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2]))};
 
     int code = 0;
     {
