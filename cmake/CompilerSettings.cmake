@@ -19,3 +19,14 @@ if(WIN32)
     target_compile_definitions(quillow_flags INTERFACE UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
     target_link_options(quillow_flags INTERFACE -static -static-libgcc -static-libstdc++)
 endif()
+if(NOT WIN32 AND NOT QUILLOW_SANITIZE)
+    # The distribution's cheap hardening: checked string and memory calls
+    # (they need an optimised build), a read-only relocation table resolved
+    # at start, and stack protector canaries. -U first: some compilers set
+    # their own level.
+    target_compile_options(quillow_flags INTERFACE
+        $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
+        $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>
+        -fstack-protector-strong)
+    target_link_options(quillow_flags INTERFACE LINKER:-z,relro,-z,now)
+endif()
