@@ -41,14 +41,44 @@ foreach(_file IN LISTS _quillow_runtime_resources)
     install(FILES resources/${_file} DESTINATION ${_resource_dir}/${_sub})
 endforeach()
 
+set(CPACK_PACKAGE_CONTACT "The Quillow developers <quillow-app@users.noreply.github.com>")
+
 if(UNIX AND NOT APPLE)
-    install(FILES resources/linux/quillow.desktop DESTINATION share/applications)
+    # The desktop entry and the AppStream metainfo share one id; Quillow
+    # names its windows after it (setDesktopFileName in src/app/main.cpp).
+    set(QUILLOW_APP_ID io.github.quillow_app.Quillow)
+    set(_linux ${PROJECT_SOURCE_DIR}/resources/linux)
+    set(_docs ${PROJECT_BINARY_DIR}/docs)
+    configure_file(${_linux}/${QUILLOW_APP_ID}.metainfo.xml.in ${_docs}/${QUILLOW_APP_ID}.metainfo.xml @ONLY)
+    configure_file(${_linux}/copyright.in ${_docs}/copyright @ONLY)
+
+    # Compressed as Debian wants them: best compression, no name or time in
+    # the header, so that the package is reproducible. The changelog is
+    # CHANGELOG.md in the Debian changelog's form.
+    add_custom_command(OUTPUT ${_docs}/quillow.1.gz
+        COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${_linux}/quillow.1 ${_docs}/quillow.1.gz
+        DEPENDS ${_linux}/quillow.1
+        COMMENT "Compressing the manual page"
+        VERBATIM)
+    add_custom_command(OUTPUT ${_docs}/changelog.gz
+        COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUT=${_docs}/changelog.gz
+                -DPACKAGE=quillow -DMAINTAINER=${CPACK_PACKAGE_CONTACT}
+                -P ${PROJECT_SOURCE_DIR}/cmake/debian-changelog.cmake
+        DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian-changelog.cmake
+        COMMENT "Writing the Debian changelog from CHANGELOG.md"
+        VERBATIM)
+    add_custom_target(quillow_docs ALL DEPENDS ${_docs}/quillow.1.gz ${_docs}/changelog.gz)
+    add_dependencies(quillow quillow_docs)
+
+    install(FILES ${_linux}/${QUILLOW_APP_ID}.desktop DESTINATION share/applications)
+    install(FILES ${_docs}/${QUILLOW_APP_ID}.metainfo.xml DESTINATION share/metainfo)
     install(DIRECTORY resources/icons/hicolor DESTINATION share/icons)
+    install(FILES ${_docs}/quillow.1.gz DESTINATION share/man/man1)
+    install(FILES ${_docs}/copyright ${_docs}/changelog.gz DESTINATION share/doc/quillow)
 endif()
 
 set(CPACK_PACKAGE_NAME quillow)
 set(CPACK_PACKAGE_VENDOR "The Quillow developers")
-set(CPACK_PACKAGE_CONTACT "The Quillow developers <quillow-app@users.noreply.github.com>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Sorts files into folders by date, type, topic or a pattern")
 set(CPACK_PACKAGE_DESCRIPTION
     "Quillow moves or copies the files of chosen types from an origin folder\ninto a destination tree by date, by type, by a topic you type or by a\npattern of your own, with a dry run that only shows what would happen.")
@@ -65,5 +95,9 @@ else()
     # plugins are loaded at run time, so name them here.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+    # Qt's GTK platform theme gives the desktop's own folder chooser and
+    # tells Quillow's "System" appearance whether the desktop is dark.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-gtk-platformtheme")
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 include(CPack)

@@ -11,7 +11,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     // Wayland compositors take the taskbar icon from the desktop entry.
-    QGuiApplication::setDesktopFileName(QStringLiteral("quillow"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.quillow_app.Quillow"));
     int code = 0;
     {
         quillow::FileSorterApp window;

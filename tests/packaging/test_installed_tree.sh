@@ -16,12 +16,27 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$tmp/good" >/dev/null
+id=io.github.quillow_app.Quillow
 for file in bin/quillow share/quillow/quillow.ico \
             share/quillow/images/quillow_logo_lightmode.png share/quillow/images/quillow_logo_darkmode.png \
-            share/applications/quillow.desktop share/icons/hicolor/scalable/apps/quillow.svg \
-            share/icons/hicolor/16x16/apps/quillow.png share/icons/hicolor/256x256/apps/quillow.png; do
+            share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
+            share/icons/hicolor/scalable/apps/quillow.svg \
+            share/icons/hicolor/16x16/apps/quillow.png share/icons/hicolor/256x256/apps/quillow.png \
+            share/man/man1/quillow.1.gz share/doc/quillow/copyright share/doc/quillow/changelog.gz; do
     [ -e "$tmp/good/$file" ] || fail "the install is missing $file"
 done
+for file in share/man/man1/quillow.1.gz share/doc/quillow/changelog.gz; do
+    gzip -t "$tmp/good/$file" || fail "$file is not a whole gzip file"
+done
+
+# One id for the desktop entry, the metainfo and the name the program gives
+# its windows (a compositor finds the icon through it).
+metainfo=$tmp/good/share/metainfo/$id.metainfo.xml
+grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+    fail "the metainfo does not launch $id.desktop"
+! grep -q '@[A-Z_]*@' "$metainfo" || fail "the metainfo kept an unconfigured @VARIABLE@"
+strings -e l "$tmp/good/bin/quillow" | grep -x "$id" >/dev/null || fail "the program does not name its windows $id"
 cp -a "$tmp/good" "$tmp/broken"
 rm "$tmp/broken/share/quillow/images/quillow_logo_darkmode.png"
 
