@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "sorting/form_values.h"
 #include "sorting/native_text.h"
 #include "sorting/placement.h"
 #include "sorting/text_rules.h"
@@ -106,7 +107,9 @@ TEST_P(PresetRule, GivesTheLevelsOfTheLabel)
 {
     const PresetCase& c = GetParam();
     const FileDate date{"2024", "MAR", "07"};
-    EXPECT_EQ(preset_levels(c.label, c.topic, c.type, c.with_date ? &date : nullptr), c.levels);
+    const std::optional<Structure> structure = parse_structure(c.label);
+    ASSERT_TRUE(structure);
+    EXPECT_EQ(preset_levels(*structure, c.topic, c.type, c.with_date ? &date : nullptr), c.levels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,6 +160,27 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"", "", "pdf", true, {}},
                       // A topic that itself holds a placeholder is not replaced again.
                       PatternCase{"{topic}", "{year}", "pdf", true, {"{year}"}}));
+
+TEST(FormValues, EveryMenuLabelParsesBackAndNoOtherText)
+{
+    for (const Structure structure : STRUCTURES) {
+        EXPECT_EQ(parse_structure(structure_label(structure)), structure) << structure_label(structure);
+    }
+    EXPECT_EQ(structure_label(STRUCTURES.back()), "Custom...");
+    for (const char* other : {"", "Custom", "custom...", "Year/Month ", "Topic", "Year"}) {
+        EXPECT_EQ(parse_structure(other), std::nullopt) << other;
+    }
+}
+
+TEST(FormValues, OnlyCopyCopies)
+{
+    EXPECT_EQ(parse_operation("Copy"), Operation::copy);
+    for (const char* other : {"Move", "copy", "COPY", "Copy ", "", "Delete"}) {
+        EXPECT_EQ(parse_operation(other), Operation::move) << other;
+    }
+    EXPECT_EQ(parse_operation(operation_label(Operation::copy)), Operation::copy);
+    EXPECT_EQ(parse_operation(operation_label(Operation::move)), Operation::move);
+}
 
 TEST(TextRules, TrimsUnicodeWhiteSpace)
 {

@@ -12,6 +12,8 @@
 
 #include "app/dialogs.h"
 #include "app/main_window.h"
+#include "config/build_info.h"
+#include "support/find_widget.h"
 #include "update/update_check.h"
 #include "version_server.h"
 #include "windows/about_window.h"
@@ -63,7 +65,7 @@ class TestAboutWindow : public QObject {
     std::unique_ptr<FileSorterApp> app;
     QList<QUrl> opened;
 
-    QWidget* about() const { return app->about_window.data(); }
+    QWidget* about() const { return quillow::test::open_window(app.get(), "about_window"); }
     template <class T> T* part(const char* name) const
     {
         return about()->findChild<T*>(QString::fromLatin1(name));
@@ -238,7 +240,7 @@ private slots:
         check_against(server->document(document("0.1"), 200, QStringLiteral("application/json"), 1.0));
         QTest::mouseClick(part<QPushButton>("about_close_button"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(dialog_titles(app.get()), QStringList{"Up to Date"}, 20000);
-        QVERIFY(!app->about_window);
+        QVERIFY(!quillow::test::open_window(app.get(), "about_window"));
     }
 
     void two_checks_at_once()

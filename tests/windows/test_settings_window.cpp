@@ -16,6 +16,8 @@
 
 #include "app/appearance.h"
 #include "app/main_window.h"
+#include "settings/settings.h"
+#include "support/find_widget.h"
 #include "windows/settings_window.h"
 
 using quillow::Appearance;
@@ -128,6 +130,12 @@ void act(QWidget* window, const QString& actions)
     }
 }
 
+// What the window acts on: the record's four values through their rules.
+quillow::settings::Preferences preferences_of(const QByteArray& record)
+{
+    return quillow::settings::read_preferences(Record::parse(record.toStdString()));
+}
+
 bool is_open(const QPointer<QWidget>& window)
 {
     const QWidget* widget = window.data();
@@ -138,7 +146,7 @@ QPointer<QWidget> open_settings(FileSorterApp& app)
 {
     app.show();
     app.open_settings_window();
-    return app.settings_window;
+    return quillow::test::open_window(&app, "settings_window");
 }
 
 void press_save(QWidget* window)
@@ -239,7 +247,7 @@ void TestSettingsWindow::loading_applies_mode_and_theme()
 
     QCOMPARE(Appearance::instance().appearance_mode(), mode);
     QCOMPARE(Appearance::instance().color_theme(), theme);
-    QCOMPARE(QByteArray::fromStdString(app.settings.dump()), record);
+    QCOMPARE(app.preferences(), preferences_of(record));
     // Read, never created or repaired.
     QCOMPARE(QFile::exists(CONFIG), !file.isNull());
     if (!file.isNull())
@@ -251,7 +259,7 @@ void TestSettingsWindow::opens_once_and_focuses_on_a_second_request()
     FileSorterApp app;
     app.show();
     app.open_settings_window();
-    QPointer<QWidget> first = app.settings_window;
+    QPointer<QWidget> first = quillow::test::open_window(&app, "settings_window");
     QVERIFY(first);
     QVERIFY(first->isVisible());
     QCOMPARE(first->windowTitle(), QStringLiteral("Settings"));
@@ -261,15 +269,15 @@ void TestSettingsWindow::opens_once_and_focuses_on_a_second_request()
     QCOMPARE(first->windowModality(), Qt::ApplicationModal);
 
     app.open_settings_window();
-    QCOMPARE(app.settings_window.data(), first.data());
+    QCOMPARE(quillow::test::open_window(&app, "settings_window"), first.data());
     QCOMPARE(app.findChildren<QWidget*>(QStringLiteral("settings_window")).size(), 1);
 
     // Closed, the reference counts as none and the next request opens anew.
     first->close();
     QTRY_VERIFY(!first);
     app.open_settings_window();
-    QVERIFY(app.settings_window);
-    QVERIFY(app.settings_window->isVisible());
+    QVERIFY(quillow::test::open_window(&app, "settings_window"));
+    QVERIFY(quillow::test::open_window(&app, "settings_window")->isVisible());
 }
 
 void TestSettingsWindow::items_stack_in_order()
@@ -458,7 +466,7 @@ void TestSettingsWindow::save_and_close()
     press_save(window);
 
     QCOMPARE(saved_record(), saved);
-    QCOMPARE(QByteArray::fromStdString(app.settings.dump()), saved);
+    QCOMPARE(app.preferences(), preferences_of(saved));
     QCOMPARE(Appearance::instance().appearance_mode(), mode);
     QVERIFY(!read_config().contains("\xC3"));
     if (question.isEmpty()) {
@@ -494,13 +502,14 @@ void TestSettingsWindow::reset_then_closing_by_the_frame_changes_nothing()
     window->close();
     QTRY_VERIFY(!window);
     QCOMPARE(read_config(), stored);
-    QCOMPARE(app.settings, Record::parse(stored.toStdString()));
+    QCOMPARE(app.preferences(), preferences_of(stored));
     QCOMPARE(Appearance::instance().appearance_mode(), QStringLiteral("Dark"));
 
     // The next opening starts from the stored record again.
     app.open_settings_window();
-    QCOMPARE(shown(child<QComboBox>(app.settings_window, "theme_menu")), QStringLiteral("Dark"));
-    QVERIFY(!move_shown_active(app.settings_window));
+    QCOMPARE(shown(child<QComboBox>(quillow::test::open_window(&app, "settings_window"), "theme_menu")),
+             QStringLiteral("Dark"));
+    QVERIFY(!move_shown_active(quillow::test::open_window(&app, "settings_window")));
 }
 
 void TestSettingsWindow::yes_closes_both_windows_and_restarts()
@@ -598,7 +607,7 @@ void TestSettingsWindow::failed_save_keeps_the_window_and_a_later_press_retries(
     QVERIFY(std::none_of(widgets.begin(), widgets.end(), [](QWidget* widget) {
         return widget->isVisible() && qobject_cast<QDialog*>(widget);
     }));
-    QCOMPARE(QByteArray::fromStdString(app.settings.dump()), QByteArray(DEFAULTS));
+    QCOMPARE(app.preferences(), preferences_of(DEFAULTS));
     QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), QStringLiteral("Dark"));
     QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), QStringLiteral("green"));
     // The new mode was applied before the save and stays.
