@@ -26,11 +26,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/appearance.h"
-#include "app/log_view.h"
 #include "app/main_window.h"
 #include "fixed_form_window.h"
 #include "sorting/sorter.h"
+#include "widgets/appearance.h"
+#include "widgets/log_view.h"
 
 namespace fs = std::filesystem;
 using quillow::FileSorterApp;

@@ -15,6 +15,7 @@ function(quillow_core_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main quillow_flags)
+    set_target_properties(${name} PROPERTIES AUTOMOC OFF)
     if(CMAKE_CROSSCOMPILING)
         # One wine start per executable rather than per test case.
         add_test(NAME ${name} COMMAND ${name})

@@ -24,15 +24,15 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "app/appearance.h"
-#include "app/dialogs.h"
-#include "app/log_view.h"
-#include "app/window_dressing.h"
 #include "config/build_info.h"
 #include "settings/preferences.h"
 #include "sorting/form_values.h"
 #include "sorting/sorter.h"
 #include "update/update_check.h"
+#include "widgets/appearance.h"
+#include "widgets/dialogs.h"
+#include "widgets/log_view.h"
+#include "widgets/window_dressing.h"
 #include "windows/about_window.h"
 #include "windows/file_type_selector.h"
 #include "windows/secondary_window.h"

@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
-#include "app/appearance.h"
-#include "app/dialogs.h"
-#include "app/restart.h"
+#include "platform/restart.h"
 #include "sorting/form_values.h"
+#include "widgets/appearance.h"
+#include "widgets/dialogs.h"
 #include "windows/secondary_window.h"
 
 namespace quillow {

@@ -9,12 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/appearance.h"
-#include "app/dialogs.h"
-#include "app/log_view.h"
 #include "app/main_window.h"
 #include "settings/settings.h"
 #include "support/find_widget.h"
+#include "widgets/appearance.h"
+#include "widgets/dialogs.h"
+#include "widgets/log_view.h"
 
 using quillow::Appearance;
 using quillow::CustomMessageBox;

@@ -13,12 +13,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/appearance.h"
-#include "app/dialogs.h"
-#include "app/log_view.h"
 #include "app/main_window.h"
 #include "app/run_channel.h"
 #include "support/find_widget.h"
+#include "widgets/appearance.h"
+#include "widgets/dialogs.h"
+#include "widgets/log_view.h"
 
 using quillow::CustomMessageBox;
 using quillow::FileSorterApp;
@@ -235,8 +235,7 @@ private slots:
         app->show();
         fill_form(*app, dir.path(), dir.filePath("out"));
         app->start_sorting_thread(false);
-        QTRY_VERIFY(quillow::test::widget<quillow::LogView>(app, "log_area")->to_plain_text().size() >
-                    100);
+        QTRY_VERIFY(quillow::test::widget<quillow::LogView>(app, "log_area")->to_plain_text().size() > 100);
         app->close();
         delete app;
         const int after_close = lines;

@@ -10,12 +10,12 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-#include "app/dialogs.h"
 #include "app/main_window.h"
 #include "config/build_info.h"
 #include "support/find_widget.h"
 #include "update/update_check.h"
 #include "version_server.h"
+#include "widgets/dialogs.h"
 #include "windows/about_window.h"
 
 using quillow::CustomMessageBox;

@@ -14,10 +14,10 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/appearance.h"
 #include "app/main_window.h"
 #include "settings/settings.h"
 #include "support/find_widget.h"
+#include "widgets/appearance.h"
 #include "windows/settings_window.h"
 
 using quillow::Appearance;

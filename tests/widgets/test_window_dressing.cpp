@@ -12,11 +12,11 @@
 #include <QWidget>
 #include <QtTest>
 
-#include "app/appearance.h"
-#include "app/log_view.h"
 #include "app/main_window.h"
-#include "app/window_dressing.h"
 #include "support/find_widget.h"
+#include "widgets/appearance.h"
+#include "widgets/log_view.h"
+#include "widgets/window_dressing.h"
 
 namespace {
 
