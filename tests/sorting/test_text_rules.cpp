@@ -4,6 +4,7 @@
 #include "sorting/native_text.h"
 #include "sorting/placement.h"
 #include "sorting/text_rules.h"
+#include "support/test_names.h"
 
 namespace quillow::sorting {
 namespace {
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"gz", "archive.tar.gz", true}, MatchCase{"tar.gz", "archive.tar.gz", true},
                       MatchCase{".pdf", "a.pdf", false}, MatchCase{".pdf", "a..pdf", true},
                       MatchCase{"jpg, png", "x.png", true}, MatchCase{"", "x.png", false},
-                      MatchCase{"pdf", "a.pdf.bak", false}));
+                      MatchCase{"pdf", "a.pdf.bak", false}),
+    quillow::test::named_by([](const MatchCase& c) { return c.types + " for " + c.name; }));
 
 struct NameCase {
     std::string filename;
@@ -66,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"PHOTO.JPG", "jpg", "PHOTO_1.JPG"}, NameCase{"README", "other", "README_1"},
                       NameCase{".pdf", "other", ".pdf_1"}, NameCase{"..pdf", "other", "..pdf_1"},
                       NameCase{".profile", "other", ".profile_1"}, NameCase{"notes.pdf.", "", "notes.pdf_1."},
-                      NameCase{".hidden.txt", "txt", ".hidden_1.txt"}));
+                      NameCase{".hidden.txt", "txt", ".hidden_1.txt"}),
+    quillow::test::named_by([](const NameCase& c) { return c.filename; }));
 
 TEST(NameRules, CandidatesAlwaysStartFromTheName)
 {
@@ -124,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PresetCase{"Topic/Year/Month", "Work", "pdf", true, {"Work", "2024", "MAR"}},
                       PresetCase{"Topic/Year/Month", "", "pdf", true, {"2024", "MAR"}},
                       PresetCase{"Topic/Year/Month", "Work/Reports", "pdf", false, {"Work/Reports"}},
-                      PresetCase{"Year/Month", "", "pdf", false, {}}));
+                      PresetCase{"Year/Month", "", "pdf", false, {}}),
+    quillow::test::named_by([](const PresetCase& c) {
+        return c.label + " topic " + c.topic + " type " + c.type + (c.with_date ? " dated" : " undated");
+    }));
 
 struct PatternCase {
     std::string pattern;
@@ -159,7 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"{topic}", "Work/Reports", "pdf", true, {"Work", "Reports"}},
                       PatternCase{"", "", "pdf", true, {}},
                       // A topic that itself holds a placeholder is not replaced again.
-                      PatternCase{"{topic}", "{year}", "pdf", true, {"{year}"}}));
+                      PatternCase{"{topic}", "{year}", "pdf", true, {"{year}"}}),
+    quillow::test::named_by([](const PatternCase& c) {
+        return c.pattern + " topic " + c.topic + " type " + c.type + (c.with_date ? " dated" : " undated");
+    }));
 
 TEST(FormValues, EveryMenuLabelParsesBackAndNoOtherText)
 {
