@@ -104,6 +104,22 @@ private slots:
         quillow::update_endpoint() = {QString::fromUtf8(quillow::GITHUB_VERSION_URL), {}};
     }
 
+    // The window on its own: no main window; the press is only reported.
+    void works_alone()
+    {
+        quillow::AboutWindow window(nullptr);
+        int presses = 0;
+        connect(&window, &quillow::AboutWindow::check_for_updates_requested, [&] { ++presses; });
+        window.show();
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("about_title"))->text(),
+                 QStringLiteral("Quillow v") + QString::fromLatin1(quillow::APP_VERSION));
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("check_for_updates_button")),
+                          Qt::LeftButton);
+        QCOMPARE(presses, 1);
+        QTest::mouseClick(window.findChild<QLabel*>(QStringLiteral("about_link")), Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>{QUrl(QString::fromUtf8(quillow::repo_link))});
+    }
+
     void window_layout()
     {
         QWidget* window = about();

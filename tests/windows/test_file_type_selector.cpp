@@ -74,6 +74,28 @@ class TestFileTypeSelector : public QObject {
     }
 
 private slots:
+    // The picker on its own: no main window, only the list it starts from.
+    void works_alone_from_the_list_it_is_given()
+    {
+        auto* window = new quillow::FileTypeSelector(nullptr, QStringLiteral(" PDF, psd,,mp3 "));
+        QPointer<QWidget> guard = window;
+        QStringList reported;
+        connect(window, &quillow::FileTypeSelector::applied,
+                [&](const QString& types) { reported << types; });
+        window->show();
+
+        QStringList on;
+        for (const QCheckBox* box : window->findChildren<QCheckBox*>()) {
+            if (box->isChecked())
+                on << box->text();
+        }
+        QCOMPARE(on, (QStringList{QStringLiteral("pdf"), QStringLiteral("mp3")}));
+        window->findChild<QCheckBox*>(QStringLiteral("file_type_zip"))->click();
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("apply_button")), Qt::LeftButton);
+        QCOMPARE(reported, QStringList{QStringLiteral("pdf, mp3, zip")});
+        QTRY_VERIFY(!guard);
+    }
+
     void init()
     {
         app = std::make_unique<FileSorterApp>();

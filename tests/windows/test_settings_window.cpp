@@ -176,6 +176,7 @@ private slots:
     void closing_the_question_by_its_frame_keeps_the_window();
     void second_press_before_the_question_closes_without_asking();
     void failed_save_keeps_the_window_and_a_later_press_retries();
+    void works_alone_from_the_values_it_is_given();
     // Last: ends the event loops through QCoreApplication::exit.
     void failed_restart_still_ends_the_program();
 
@@ -641,4 +642,43 @@ void TestSettingsWindow::failed_restart_still_ends_the_program()
 }
 
 QTEST_MAIN(TestSettingsWindow)
+// The window on its own: no main window, no settings file; it shows the
+// values it is given and hands the chosen ones to its saver.
+void TestSettingsWindow::works_alone_from_the_values_it_is_given()
+{
+    QList<quillow::settings::Preferences> saved;
+    bool refuse = true;
+    auto* window = new quillow::SettingsWindow(nullptr, {"Sepia", "green", "Copy", false},
+                                               [&](const quillow::settings::Preferences& chosen) {
+                                                   if (refuse)
+                                                       throw std::runtime_error("disk full");
+                                                   saved << chosen;
+                                               });
+    QPointer<QWidget> guard = window;
+    int restarts_asked = 0;
+    connect(window, &quillow::SettingsWindow::restart_requested, [&] { ++restarts_asked; });
+    window->show();
+
+    QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), QStringLiteral("Sepia"));
+    QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), QStringLiteral("green"));
+    QVERIFY(!move_shown_active(window));
+    QVERIFY(!child<QCheckBox>(window, "subfolders_check")->isChecked());
+
+    act(window, QStringLiteral("color=blue;move"));
+    QTest::ignoreMessage(QtWarningMsg, "Settings not saved: disk full");
+    press_save(window);
+    QVERIFY(saved.isEmpty());
+    QVERIFY(is_open(guard));
+
+    refuse = false;
+    press_save(window);
+    QCOMPARE(saved, (QList<quillow::settings::Preferences>{{"Sepia", "blue", "Move", false}}));
+    QTRY_VERIFY(restart_question());
+    QCOMPARE(restart_question()->parentWidget(), window);
+    button_with_text(restart_question(), QStringLiteral("Yes"))->click();
+    QTRY_VERIFY(!guard);
+    QCOMPARE(restarts_asked, 1);
+    QCOMPARE(g_restarts, 0);
+}
+
 #include "test_settings_window.moc"
