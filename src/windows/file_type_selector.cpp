@@ -101,7 +101,7 @@ FileTypeSelector::FileTypeSelector(QWidget* parent, const QString& current_types
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(build_type_list(checkbox_vars_, current_selection));
+    scroll->setWidget(build_type_list(checkbox_vars, current_selection));
     caption_layout->addWidget(scroll);
     layout->addWidget(caption, 1);
 
@@ -121,20 +121,20 @@ FileTypeSelector::FileTypeSelector(QWidget* parent, const QString& current_types
     layout->addLayout(buttons);
 
     const auto set_all = [this](bool on) {
-        for (const auto& entry : std::as_const(checkbox_vars_)) {
+        for (const auto& entry : std::as_const(checkbox_vars)) {
             if (QCheckBox* box = entry.second.data())
                 box->setChecked(on);
         }
     };
     connect(select_all, &QPushButton::clicked, this, [set_all] { set_all(true); });
     connect(clear_all, &QPushButton::clicked, this, [set_all] { set_all(false); });
-    connect(apply_button, &QPushButton::clicked, this, &FileTypeSelector::apply);
+    connect(apply_button, &QPushButton::clicked, this, &FileTypeSelector::update_selected_file_types);
 }
 
-void FileTypeSelector::apply()
+void FileTypeSelector::update_selected_file_types()
 {
     QStringList selected;
-    for (const auto& [type, state] : std::as_const(checkbox_vars_)) {
+    for (const auto& [type, state] : std::as_const(checkbox_vars)) {
         if (!state)
             return;
         if (state->isChecked())

@@ -39,10 +39,10 @@ signals:
     void applied(const QString& types);
 
 private:
-    void apply();
+    void update_selected_file_types();
 
     // Catalogue order; each box is its type's on/off state.
-    QList<std::pair<QString, QPointer<QCheckBox>>> checkbox_vars_;
+    QList<std::pair<QString, QPointer<QCheckBox>>> checkbox_vars;
 };
 
 } // namespace quillow

@@ -233,9 +233,7 @@ SettingsWindow::SettingsWindow(QWidget* parent, const settings::Preferences& cur
             window->close();
             return;
         }
-        // Posted with the window as context: if the window is gone by then,
-        // no question is asked.
-        QTimer::singleShot(50, window, [=, this] {
+        const auto show_restart_dialog = [=, this] {
             if (!window->isVisible())
                 return;
             QString message = QStringLiteral(
@@ -249,7 +247,10 @@ SettingsWindow::SettingsWindow(QWidget* parent, const settings::Preferences& cur
             const auto on_no_action = [=] { window->close(); };
             new CustomQuestionBox(window, QStringLiteral("Restart Required"), message, on_yes_action,
                                   on_no_action);
-        });
+        };
+        // Posted with the window as context: if the window is gone by then,
+        // no question is asked.
+        QTimer::singleShot(50, window, show_restart_dialog);
     };
     connect(save_button, &QPushButton::clicked, window, save_and_close);
 }
