@@ -26,11 +26,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "app/appearance.h"
-#include "app/log_view.h"
 #include "app/main_window.h"
 #include "fixed_form_window.h"
 #include "sorting/sorter.h"
+#include "widgets/appearance.h"
+#include "widgets/log_view.h"
 
 namespace fs = std::filesystem;
 using quillow::FileSorterApp;
@@ -75,11 +75,12 @@ struct GuiFigures {
 
 GuiFigures gui_run(FileSorterApp& app, const fs::path& origin, const fs::path& dest, bool dry_run)
 {
-    app.origin_entry->setText(QString::fromStdString(origin.string()));
-    app.dest_entry->setText(QString::fromStdString(dest.string()));
-    app.file_types_entry->setText("pdf, txt, jpg, docx");
-    app.sorting_structure_menu->setCurrentText("Year/Month");
-    app.recursive_sort->setChecked(false);
+    app.findChild<QLineEdit*>(QStringLiteral("origin_entry"))
+        ->setText(QString::fromStdString(origin.string()));
+    app.findChild<QLineEdit*>(QStringLiteral("dest_entry"))->setText(QString::fromStdString(dest.string()));
+    app.findChild<QLineEdit*>(QStringLiteral("file_types_entry"))->setText("pdf, txt, jpg, docx");
+    app.findChild<QComboBox*>(QStringLiteral("sorting_structure_menu"))->setCurrentText("Year/Month");
+    app.findChild<QCheckBox*>(QStringLiteral("recursive_sort"))->setChecked(false);
     app.set_operation_mode("Move");
 
     std::atomic<double> worker_end{0};
@@ -104,14 +105,14 @@ GuiFigures gui_run(FileSorterApp& app, const fs::path& origin, const fs::path& d
     app.start_sorting_thread(dry_run);
     since_tick.start();
     ticker.start();
-    while (!app.sort_button->isEnabled())
+    while (!app.findChild<QPushButton*>(QStringLiteral("sort_button"))->isEnabled())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     GuiFigures figures;
     figures.seconds = seconds_since(start);
     ticker.stop();
     figures.worker_seconds = worker_end;
     figures.longest_stall_ms = longest_gap;
-    figures.log_lines = app.log_area->line_count() - 1;
+    figures.log_lines = app.findChild<quillow::LogView*>(QStringLiteral("log_area"))->line_count() - 1;
     FileSorterApp::set_sort_runner({});
     return figures;
 }

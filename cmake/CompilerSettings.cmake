@@ -11,7 +11,9 @@ if(QUILLOW_WERROR)
     target_compile_options(quillow_flags INTERFACE -Werror)
 endif()
 if(QUILLOW_SANITIZE)
-    target_compile_options(quillow_flags INTERFACE -fsanitize=${QUILLOW_SANITIZE} -fno-omit-frame-pointer)
+    # A finding ends the program, so that a test cannot pass over it.
+    target_compile_options(quillow_flags INTERFACE -fsanitize=${QUILLOW_SANITIZE} -fno-omit-frame-pointer
+                                                   -fno-sanitize-recover=all)
     target_link_options(quillow_flags INTERFACE -fsanitize=${QUILLOW_SANITIZE})
 endif()
 if(WIN32)
@@ -30,3 +32,8 @@ if(NOT WIN32 AND NOT QUILLOW_SANITIZE)
         -fstack-protector-strong)
     target_link_options(quillow_flags INTERFACE LINKER:-z,relro,-z,now)
 endif()
+
+# Qt code says how each text is encoded: no silent conversions between
+# QString and char strings.
+add_library(quillow_qt_flags INTERFACE)
+target_compile_definitions(quillow_qt_flags INTERFACE QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII)

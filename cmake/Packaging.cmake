@@ -1,7 +1,7 @@
 # Where Quillow's files go: in the build tree, under an install prefix, and in
 # the .deb. The program looks for its resources beside its executable
 # (resources/) or at ../share/quillow from it; keep these layouts in step
-# with package_resource_dir() in src/app/window_dressing.cpp.
+# with package_resource_dir() in src/widgets/window_dressing.cpp.
 if(NOT TARGET quillow)
     return()
 endif()

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -20,22 +24,55 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "app/appearance.h"
-#include "app/dialogs.h"
-#include "app/log_view.h"
-#include "app/window_dressing.h"
+#include "config/build_info.h"
+#include "settings/preferences.h"
+#include "sorting/form_values.h"
 #include "sorting/sorter.h"
+#include "update/update_check.h"
+#include "widgets/appearance.h"
+#include "widgets/dialogs.h"
+#include "widgets/log_view.h"
+#include "widgets/window_dressing.h"
+#include "windows/about_window.h"
+#include "windows/file_type_selector.h"
+#include "windows/secondary_window.h"
+#include "windows/settings_window.h"
 
 namespace quillow {
 
 using sorting::FormField;
+using sorting::Operation;
+using sorting::Structure;
 
 namespace {
 
-const QStringList STRUCTURE_OPTIONS = {
-    QStringLiteral("Year/Month"),           QStringLiteral("Year/Month/Day"),   QStringLiteral("File Type"),
-    QStringLiteral("File Type/Year/Month"), QStringLiteral("Topic/Year/Month"), QStringLiteral("Custom..."),
-};
+QString from_view(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QStringList structure_options()
+{
+    QStringList labels;
+    for (const Structure structure : sorting::STRUCTURES)
+        labels << from_view(sorting::structure_label(structure));
+    return labels;
+}
+
+QString operation_text(Operation operation)
+{
+    return from_view(sorting::operation_label(operation));
+}
+
+std::optional<Structure> structure_of(const QString& label)
+{
+    return sorting::parse_structure(label.toStdString());
+}
+
+std::filesystem::path settings_path(const QString& config_file)
+{
+    return std::filesystem::path(config_file.toStdU16String());
+}
 
 // A batch of run output is shown at most about once a frame, and one batch
 // keeps the event loop for at most a few milliseconds.
@@ -159,10 +196,6 @@ FileSorterApp::FileSorterApp() : QWidget(nullptr), run_channel_(std::make_shared
     set_window_icon(this);
 
     config_file = QString::fromUtf8(settings::CONFIG_FILE);
-    file_type_selector_window = nullptr;
-    settings_window = nullptr;
-    about_window = nullptr;
-    checkbox_vars.clear();
     operation_mode_var = QString();
 
     load_and_apply_settings();
@@ -286,7 +319,7 @@ void FileSorterApp::build_form()
     sorting_structure_menu = new QComboBox(options_frame);
     sorting_structure_menu->setObjectName(QStringLiteral("sorting_structure_menu"));
     sorting_structure_menu->setAccessibleName(structure_label);
-    sorting_structure_menu->addItems(STRUCTURE_OPTIONS);
+    sorting_structure_menu->addItems(structure_options());
     sorting_structure_menu->setCurrentIndex(0);
     sorting_structure_menu->setMinimumWidth(200);
     auto* structure_cell = new QHBoxLayout;
@@ -360,14 +393,16 @@ void FileSorterApp::build_form()
     auto* op_row = new QHBoxLayout(op_button_frame);
     op_row->setContentsMargins(0, 0, 0, 0);
     op_row->setSpacing(5);
-    move_button = make_button(QStringLiteral("Move"), op_button_frame, "move_button", QStringLiteral("Move"));
+    const QString move_text = operation_text(Operation::move);
+    const QString copy_text = operation_text(Operation::copy);
+    move_button = make_button(move_text, op_button_frame, "move_button", move_text);
     move_button->setFixedWidth(70);
-    copy_button = make_button(QStringLiteral("Copy"), op_button_frame, "copy_button", QStringLiteral("Copy"));
+    copy_button = make_button(copy_text, op_button_frame, "copy_button", copy_text);
     copy_button->setFixedWidth(70);
     op_row->addWidget(move_button);
     op_row->addWidget(copy_button);
-    connect(move_button, &QPushButton::clicked, this, [this] { set_operation_mode(QStringLiteral("Move")); });
-    connect(copy_button, &QPushButton::clicked, this, [this] { set_operation_mode(QStringLiteral("Copy")); });
+    connect(move_button, &QPushButton::clicked, this, [this, move_text] { set_operation_mode(move_text); });
+    connect(copy_button, &QPushButton::clicked, this, [this, copy_text] { set_operation_mode(copy_text); });
 
     dry_run_button = make_button(QStringLiteral("Dry Run (Preview)"), action_frame, "dry_run_button",
                                  QStringLiteral("Dry Run (Preview)"));
@@ -415,9 +450,9 @@ void FileSorterApp::mirror_form()
 
 void FileSorterApp::on_structure_change(const QString& choice)
 {
-    const bool custom = choice.contains(QLatin1String("Custom"));
-    topic_frame->setVisible(custom || choice.contains(QLatin1String("Topic")));
-    custom_frame->setVisible(custom);
+    const std::optional<Structure> structure = structure_of(choice);
+    topic_frame->setVisible(structure && sorting::shows_topic(*structure));
+    custom_frame->setVisible(structure == Structure::custom);
 }
 
 void FileSorterApp::set_operation_mode(const QString& mode)
@@ -432,10 +467,95 @@ void FileSorterApp::update_operation_button_styles()
     apply_toggle_style(move_button, copy_button, operation_mode_var);
 }
 
-void FileSorterApp::apply_settings_to_ui(const settings::Record& record)
+void FileSorterApp::apply_settings_to_ui(const settings::Preferences& preferences)
 {
-    set_operation_mode(QString::fromStdString(settings::read_default_operation(record)));
-    recursive_sort->setChecked(settings::read_default_subfolders(record));
+    set_operation_mode(QString::fromStdString(preferences.default_operation));
+    recursive_sort->setChecked(preferences.default_subfolders);
+}
+
+void FileSorterApp::load_and_apply_settings()
+{
+    settings = settings::load_preferences(settings_path(config_file));
+    // The colour theme must be in place before the first widget of the form
+    // is made: widgets take it when they are created.
+    auto& appearance = Appearance::instance();
+    appearance.set_appearance_mode(QString::fromStdString(settings.theme));
+    appearance.set_default_color_theme(QString::fromStdString(settings.color_theme));
+}
+
+void FileSorterApp::save_settings(const settings::Preferences& new_settings)
+{
+    settings::save_preferences(settings_path(config_file), new_settings);
+    settings = new_settings;
+}
+
+void FileSorterApp::open_settings_window()
+{
+    if (focus_open_window(settings_window))
+        return;
+    auto* window = new SettingsWindow(this, settings,
+                                      [this](const settings::Preferences& chosen) { save_settings(chosen); });
+    connect(window, &SettingsWindow::appearance_mode_changed, this,
+            &FileSorterApp::update_operation_button_styles);
+    connect(window, &SettingsWindow::restart_requested, this, &FileSorterApp::_restart_app);
+    settings_window = window;
+    window->show();
+}
+
+void FileSorterApp::open_file_type_selector()
+{
+    if (focus_open_window(file_type_selector_window))
+        return;
+    auto* window = new FileTypeSelector(this, file_types_entry->text());
+    connect(window, &FileTypeSelector::applied, this, [this](const QString& types) {
+        file_types_entry->clear();
+        file_types_entry->insert(types);
+    });
+    file_type_selector_window = window;
+    window->show();
+}
+
+void FileSorterApp::open_about_window()
+{
+    if (focus_open_window(about_window))
+        return;
+    auto* window = new AboutWindow(this);
+    connect(window, &AboutWindow::check_for_updates_requested, this, &FileSorterApp::check_for_updates);
+    about_window = window;
+    window->show();
+}
+
+void FileSorterApp::check_for_updates()
+{
+    // Owned by the main window, not the About window: closing About does not
+    // stop the check, and closing the main window abandons it silently.
+    auto* check = new update::UpdateCheck(update_endpoint(), QString::fromLatin1(APP_VERSION), this);
+    connect(check, &update::UpdateCheck::finished, this, [this, check](const update::CheckResult& result) {
+        check->deleteLater();
+        QWidget* parent = open_window(about_window);
+        if (!parent)
+            parent = this;
+        const auto title = QString::fromStdString(result.title);
+        const auto message = QString::fromStdString(result.message);
+        if (result.outcome == update::Outcome::update_available)
+            new CustomQuestionBox(parent, title, message,
+                                  [release_url = result.release_url] { open_release_page(release_url); });
+        else
+            new CustomMessageBox(parent, title, message);
+    });
+    check->_perform_update_check();
+}
+
+void FileSorterApp::_restart_app()
+{
+    close();
+    const std::error_code error = process_restarter()();
+    // A started run never comes back here (only a test's stand-in does).
+    // A failed start still ends the program: its windows are gone.
+    if (!error)
+        return;
+    qWarning("Restart failed: %s", error.message().c_str());
+    QCoreApplication::exit(EXIT_FAILURE);
 }
 
 void FileSorterApp::browse_origin()
@@ -479,7 +599,7 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
     const QString origin = origin_entry->text();
     const QString dest = dest_entry->text();
     const QString types = file_types_entry->text();
-    const QString structure = sorting_structure_menu->currentText();
+    const std::optional<Structure> structure = structure_of(sorting_structure_menu->currentText());
     const QString custom = custom_entry->text();
 
     QString problem;
@@ -487,11 +607,11 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
         problem = QStringLiteral("Please select origin, destination, and at least one file type.");
     else if (!QFileInfo(origin).isDir())
         problem = QStringLiteral("Origin folder does not exist.");
-    else if ((structure.contains(QLatin1String("Topic")) ||
-              (structure.contains(QLatin1String("Custom")) && custom.contains(QLatin1String("{topic}")))) &&
+    else if ((structure == Structure::topic_year_month ||
+              (structure == Structure::custom && custom.contains(QLatin1String("{topic}")))) &&
              topic_entry->text().isEmpty())
         problem = QStringLiteral("Please enter a Topic Name for this structure.");
-    else if (structure.contains(QLatin1String("Custom")) && custom.isEmpty())
+    else if (structure == Structure::custom && custom.isEmpty())
         problem = QStringLiteral("Please enter a Custom Structure pattern.");
     if (!problem.isEmpty()) {
         new CustomMessageBox(this, QStringLiteral("Error"), problem);

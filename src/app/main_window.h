@@ -2,18 +2,15 @@
 
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include <QElapsedTimer>
-#include <QList>
-#include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include "app/run_channel.h"
-#include "settings/settings.h"
+#include "settings/preferences.h"
 
 class QCheckBox;
 class QComboBox;
@@ -29,10 +26,9 @@ class LogView;
 
 // The main window. It owns the form, the settings record and the
 // references to the secondary windows; its methods carry every action.
-class FileSorterApp : public QWidget {
+class FileSorterApp final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr const char* APP_VERSION = "1.0.0";
     static constexpr int PROGRESS_STEPS = 1000;
 
     FileSorterApp();
@@ -40,7 +36,7 @@ public:
 
     void set_operation_mode(const QString& mode);
     void update_operation_button_styles();
-    void apply_settings_to_ui(const settings::Record& record);
+    void apply_settings_to_ui(const settings::Preferences& preferences);
     void browse_origin();
     void browse_dest();
     void log(const QString& message);
@@ -48,12 +44,12 @@ public:
 
     void load_and_apply_settings();
     // Throws std::system_error when the file cannot be written.
-    void save_settings(const settings::Record& new_settings);
+    void save_settings(const settings::Preferences& new_settings);
 
-    // Secondary windows (src/windows).
+    // The secondary windows: one of each kind at a time; a request while
+    // one is open gives it the focus.
     void open_settings_window();
     void open_file_type_selector();
-    void update_selected_file_types();
     void open_about_window();
     void check_for_updates();
     void _restart_app();
@@ -71,16 +67,27 @@ public:
 
     // The progress shown, as a fraction from 0 to 1.
     double progress_fraction() const;
+    // The Move/Copy toggle's mode text.
+    const QString& operation_mode() const { return operation_mode_var; }
+    // The settings as loaded or last saved.
+    const settings::Preferences& preferences() const { return settings; }
+    const QString& settings_file() const { return config_file; }
 
-    // Fields other code reads or changes.
+private:
+    void build_form();
+    void on_structure_change(const QString& choice);
+    void mirror_form();
+    void set_progress(double fraction);
+    void append_to_log(const QString& text);
+    void schedule_run_flush();
+    void flush_run_events();
+
     QString config_file;
     QPointer<QWidget> file_type_selector_window;
     QPointer<QWidget> settings_window;
     QPointer<QWidget> about_window;
-    // Catalogue order; each box is its type's on/off state while the picker is open.
-    QList<std::pair<QString, QPointer<QCheckBox>>> checkbox_vars;
     QString operation_mode_var;
-    settings::Record settings;
+    settings::Preferences settings;
 
     QLineEdit* origin_entry = nullptr;
     QLineEdit* dest_entry = nullptr;
@@ -97,15 +104,6 @@ public:
     QPushButton* copy_button = nullptr;
     QPushButton* dry_run_button = nullptr;
     QPushButton* sort_button = nullptr;
-
-private:
-    void build_form();
-    void on_structure_change(const QString& choice);
-    void mirror_form();
-    void set_progress(double fraction);
-    void append_to_log(const QString& text);
-    void schedule_run_flush();
-    void flush_run_events();
 
     std::shared_ptr<RunChannel> run_channel_;
     // Events taken from the run but not yet shown (a batch has a time limit).

@@ -1,6 +1,5 @@
 #include "settings/settings.h"
 
-#include <cstdint>
 #include <fstream>
 #include <stdexcept>
 
@@ -10,12 +9,7 @@ namespace quillow::settings {
 
 Record get_default_settings()
 {
-    Record record = Record::object();
-    record["theme"] = "System";
-    record["color_theme"] = "blue";
-    record["default_operation"] = "Move";
-    record["default_subfolders"] = true;
-    return record;
+    return to_record(Preferences{});
 }
 
 std::string read_theme(const Record& record)
@@ -29,8 +23,10 @@ std::string read_color_theme(const Record& record)
     auto it = record.find("color_theme");
     if (it != record.end() && it->is_string()) {
         auto value = it->get<std::string>();
-        if (value == "blue" || value == "green" || value == "dark-blue")
-            return value;
+        for (const std::string_view name : COLOR_THEMES) {
+            if (value == name)
+                return value;
+        }
     }
     return "blue";
 }
@@ -56,6 +52,22 @@ bool read_default_subfolders(const Record& record)
     if (v.is_string())
         return !v.get_ref<const std::string&>().empty();
     return !v.empty(); // array or object
+}
+
+Preferences read_preferences(const Record& record)
+{
+    return {read_theme(record), read_color_theme(record), read_default_operation(record),
+            read_default_subfolders(record)};
+}
+
+Record to_record(const Preferences& preferences)
+{
+    Record record = Record::object();
+    record["theme"] = preferences.theme;
+    record["color_theme"] = preferences.color_theme;
+    record["default_operation"] = preferences.default_operation;
+    record["default_subfolders"] = preferences.default_subfolders;
+    return record;
 }
 
 Record load_settings(const std::filesystem::path& path)
@@ -87,139 +99,41 @@ Record load_settings(const std::filesystem::path& path)
     }
 }
 
-namespace {
-
-void append_escape(std::string& out, std::uint32_t unit)
-{
-    static constexpr char HEX[] = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4)
-        out += HEX[(unit >> shift) & 0xFu];
-}
-
-// Decodes the UTF-8 sequence starting at `text[i]`, advancing `i`.
-std::uint32_t decode_utf8(std::string_view text, std::size_t& i)
-{
-    const auto lead = static_cast<unsigned char>(text[i]);
-    int length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-        minimum = 0x10000;
-    } else {
-        throw std::invalid_argument("settings text is not valid UTF-8");
-    }
-    if (text.size() - i < static_cast<std::size_t>(length))
-        throw std::invalid_argument("settings text is not valid UTF-8");
-    for (int k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-        if ((next & 0xC0u) != 0x80u)
-            throw std::invalid_argument("settings text is not valid UTF-8");
-        code = (code << 6) | (next & 0x3Fu);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        throw std::invalid_argument("settings text is not valid UTF-8");
-    i += static_cast<std::size_t>(length);
-    return code;
-}
-
-void write_string(std::string& out, std::string_view text)
-{
-    out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const auto code = decode_utf8(text, i);
-            if (code > 0xFFFF) {
-                append_escape(out, 0xD800 + ((code - 0x10000) >> 10));
-                append_escape(out, 0xDC00 + ((code - 0x10000) & 0x3FFu));
-            } else {
-                append_escape(out, code);
-            }
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                append_escape(out, c);
-            else
-                out += static_cast<char>(c);
-        }
-        ++i;
-    }
-    out += '"';
-}
-
-void write_value(std::string& out, const Record& value, std::string_view eol, std::size_t depth)
-{
-    const std::string inner((depth + 1) * 4, ' ');
-    switch (value.type()) {
-    case Record::value_t::object:
-    case Record::value_t::array: {
-        const bool is_object = value.is_object();
-        if (value.empty()) {
-            out += is_object ? "{}" : "[]";
-            return;
-        }
-        out += is_object ? '{' : '[';
-        bool first = true;
-        for (const auto& item : value.items()) {
-            out += first ? "" : ",";
-            out += eol;
-            out += inner;
-            if (is_object) {
-                write_string(out, item.key());
-                out += ": ";
-            }
-            write_value(out, item.value(), eol, depth + 1);
-            first = false;
-        }
-        out += eol;
-        out += std::string(depth * 4, ' ');
-        out += is_object ? '}' : ']';
-        return;
-    }
-    case Record::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
-    case Record::value_t::boolean:
-    case Record::value_t::null:
-    case Record::value_t::number_integer:
-    case Record::value_t::number_unsigned:
-    case Record::value_t::number_float: out += value.dump(); return;
-    case Record::value_t::binary:
-    case Record::value_t::discarded: break;
-    }
-    throw std::invalid_argument("settings record holds a value JSON cannot carry");
-}
-
-} // namespace
-
 std::string format_settings(const Record& record, std::string_view eol)
 {
+    std::string text;
+    try {
+        text = record.dump(4, ' ', /*ensure_ascii=*/true);
+    } catch (const nlohmann::json::type_error&) {
+        throw std::invalid_argument("settings text is not valid UTF-8");
+    }
+    if (eol == "\n")
+        return text;
+    // With every string escaped, the only line breaks are the layout's own.
     std::string out;
-    write_value(out, record, eol, 0);
+    out.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n')
+            out += eol;
+        else
+            out += c;
+    }
     return out;
 }
 
 void save_settings(const std::filesystem::path& path, const Record& record)
 {
     write_file_atomically(path, format_settings(record));
+}
+
+Preferences load_preferences(const std::filesystem::path& path)
+{
+    return read_preferences(load_settings(path));
+}
+
+void save_preferences(const std::filesystem::path& path, const Preferences& preferences)
+{
+    save_settings(path, to_record(preferences));
 }
 
 } // namespace quillow::settings

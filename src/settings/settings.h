@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "settings/preferences.h"
+
 namespace quillow::settings {
 
 // The settings record: the file's JSON object exactly as read (extra keys,
 // odd types and all). Readers never use a raw value; they go through the
 // reading rules below.
 using Record = nlohmann::ordered_json;
-
-inline constexpr const char* CONFIG_FILE = "sorter_config.json";
 
 // The platform's text line ending, used when writing the file.
 #ifdef _WIN32
@@ -25,6 +25,10 @@ inline constexpr std::string_view LINE_END = "\n";
 // default_operation "Move", default_subfolders true, in that order.
 Record get_default_settings();
 
+// The record's four values through their reading rules, and back.
+Preferences read_preferences(const Record& record);
+Record to_record(const Preferences& preferences);
+
 // Reading rules, one per key.
 std::string read_theme(const Record& record);
 std::string read_color_theme(const Record& record);
@@ -36,8 +40,9 @@ bool read_default_subfolders(const Record& record);
 // and never creates or changes the file.
 Record load_settings(const std::filesystem::path& path);
 
-// The file's exact text for `record`: four-space indentation, `eol` as line
-// ending, no final line break, pure ASCII (JSON escapes for the rest).
+// The file's exact text for `record`: the library's dump with four-space
+// indentation and JSON escapes for everything beyond ASCII, with `eol` as
+// line ending and no final line break.
 // Throws std::invalid_argument for a text that is not valid UTF-8.
 std::string format_settings(const Record& record, std::string_view eol = LINE_END);
 

@@ -10,14 +10,8 @@ namespace quillow::sorting {
 
 namespace {
 
-constexpr std::string_view CUSTOM_LABEL = "Custom...";
 constexpr const char* MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-
-bool contains(std::string_view text, std::string_view word)
-{
-    return text.find(word) != std::string_view::npos;
-}
 
 void replace_all(std::string& text, std::string_view placeholder, std::string_view value)
 {
@@ -25,6 +19,16 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
          at = text.find(placeholder, at + value.size())) {
         text.replace(at, placeholder.size(), value);
     }
+}
+
+bool has_type_level(Structure structure)
+{
+    return structure == Structure::file_type || structure == Structure::file_type_year_month;
+}
+
+bool has_date_levels(Structure structure)
+{
+    return structure != Structure::file_type && structure != Structure::custom;
 }
 
 NativeString native_number(unsigned long long n)
@@ -84,24 +88,20 @@ std::optional<FileDate> local_date(long long seconds)
     return FileDate{std::to_string(local.tm_year + 1900), MONTHS[local.tm_mon], day};
 }
 
-std::vector<std::string> preset_levels(std::string_view label, std::string_view trimmed_topic,
+std::vector<std::string> preset_levels(Structure structure, std::string_view trimmed_topic,
                                        std::string_view type, const FileDate* date)
 {
     std::vector<std::string> levels;
-    if (contains(label, "Topic") && !trimmed_topic.empty()) {
+    if (structure == Structure::topic_year_month && !trimmed_topic.empty()) {
         levels.emplace_back(trimmed_topic);
     }
-    if (contains(label, "File Type") && !type.empty()) {
+    if (has_type_level(structure) && !type.empty()) {
         levels.emplace_back(type);
     }
-    if (date != nullptr) {
-        if (contains(label, "Year")) {
-            levels.push_back(date->year);
-        }
-        if (contains(label, "Month")) {
-            levels.push_back(date->month);
-        }
-        if (contains(label, "Day")) {
+    if (date != nullptr && has_date_levels(structure)) {
+        levels.push_back(date->year);
+        levels.push_back(date->month);
+        if (structure == Structure::year_month_day) {
             levels.push_back(date->day);
         }
     }
@@ -157,29 +157,29 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
                                  bool dry_run)
 {
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
-    const std::string label = window_.read_text(FormField::structure);
+    const std::optional<Structure> structure = parse_structure(window_.read_text(FormField::structure));
 
     std::vector<std::string> levels;
-    if (label == CUSTOM_LABEL) {
+    if (structure == Structure::custom) {
         const std::string pattern = window_.read_text(FormField::custom_pattern);
         const std::optional<FileDate> date = read_date(source_path, filename);
         const std::string type = file_type_of(filename);
         const std::string topic = trim_white_space(window_.read_text(FormField::topic));
         levels = pattern_levels(pattern, date ? &*date : nullptr, type, topic);
-    } else {
+    } else if (structure) {
         std::string topic;
-        if (contains(label, "Topic")) {
+        if (*structure == Structure::topic_year_month) {
             topic = trim_white_space(window_.read_text(FormField::topic));
         }
         std::string type;
-        if (contains(label, "File Type")) {
+        if (has_type_level(*structure)) {
             type = file_type_of(filename);
         }
         std::optional<FileDate> date;
-        if (contains(label, "Year") || contains(label, "Month") || contains(label, "Day")) {
+        if (has_date_levels(*structure)) {
             date = read_date(source_path, filename);
         }
-        levels = preset_levels(label, topic, type, date ? &*date : nullptr);
+        levels = preset_levels(*structure, topic, type, date ? &*date : nullptr);
     }
 
     NativeString target_base = to_native(dest_folder);
@@ -190,12 +190,12 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     std::string line;
     NativeString final_dest;
     if (dry_run) {
-        const bool copy = window_.read_text(FormField::operation_mode) == "Copy";
+        const bool copy = parse_operation(window_.read_text(FormField::operation_mode)) == Operation::copy;
         final_dest = join_path<NativeChar>(NATIVE_PATH_RULES, target_base, filename);
         line = copy ? "[DRY RUN] Would copy: " : "[DRY RUN] Would move: ";
     } else {
         ensure_folder(target_base);
-        const bool copy = window_.read_text(FormField::operation_mode) == "Copy";
+        const bool copy = parse_operation(window_.read_text(FormField::operation_mode)) == Operation::copy;
         final_dest = place(source_path, target_base, filename, copy);
         line = copy ? "Copied: " : "Moved: ";
     }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sorting/form_values.h"
 #include "sorting/native_text.h"
 #include "sorting/sorting_window.h"
 
@@ -36,8 +37,8 @@ struct FileDate {
 std::optional<FileDate> local_date(long long seconds);
 
 // Levels of the preset structures: topic, type, year, month, day, each
-// when the label asks for it and the value is there.
-std::vector<std::string> preset_levels(std::string_view label, std::string_view trimmed_topic,
+// when the structure has it and the value is there.
+std::vector<std::string> preset_levels(Structure structure, std::string_view trimmed_topic,
                                        std::string_view type, const FileDate* date);
 
 // Levels of a custom pattern: the placeholders {year}, {month} and {day}

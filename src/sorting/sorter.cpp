@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sorting/form_values.h"
 #include "sorting/placement.h"
 #include "sorting/selection.h"
 
@@ -18,7 +19,7 @@ void log_header(SortingWindow& window, bool dry_run, const std::string& mode, co
     window.log("Destination: " + dest);
     window.log("File types: " + window.read_text(FormField::file_types));
     std::string structure = window.read_text(FormField::structure);
-    if (structure == "Custom...") {
+    if (parse_structure(structure) == Structure::custom) {
         structure = window.read_text(FormField::custom_pattern);
     }
     window.log("Structure: " + structure);

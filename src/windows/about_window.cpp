@@ -8,15 +8,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/dialogs.h"
-#include "app/main_window.h"
+#include "config/build_info.h"
 #include "update/update_check.h"
 #include "windows/secondary_window.h"
 
 namespace quillow {
-
-const char* const GITHUB_VERSION_URL = QUILLOW_GITHUB_VERSION_URL;
-const char* const repo_link = QUILLOW_REPO_LINK;
 
 namespace {
 
@@ -69,15 +65,6 @@ QFont credit_font()
     return font;
 }
 
-void open_release_page(const std::optional<std::string>& release_url)
-{
-    if (!release_url)
-        return;
-    const QUrl url(QString::fromStdString(*release_url), QUrl::StrictMode);
-    if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
-        open_in_browser(url);
-}
-
 } // namespace
 
 update::Endpoint& update_endpoint()
@@ -104,16 +91,20 @@ void open_in_browser(const QUrl& url)
         QDesktopServices::openUrl(url);
 }
 
-void FileSorterApp::open_about_window()
+void open_release_page(const std::optional<std::string>& release_url)
 {
-    if (focus_open_window(about_window))
+    if (!release_url)
         return;
+    const QUrl url(QString::fromStdString(*release_url), QUrl::StrictMode);
+    if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+        open_in_browser(url);
+}
 
-    auto* window =
-        make_secondary_window(this, QStringLiteral("about_window"), QStringLiteral("About"), {400, 320});
-    about_window = window;
+AboutWindow::AboutWindow(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    make_secondary_window(this, QStringLiteral("about_window"), QStringLiteral("About"), {400, 320});
 
-    auto* layout = new QVBoxLayout(window);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(0);
 
@@ -161,31 +152,8 @@ void FileSorterApp::open_about_window()
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
-    connect(check, &QPushButton::clicked, this, &FileSorterApp::check_for_updates);
-    connect(close, &QPushButton::clicked, window, &QWidget::close);
-
-    window->show();
-}
-
-void FileSorterApp::check_for_updates()
-{
-    // Owned by the main window, not the About window: closing About does not
-    // stop the check, and closing the main window abandons it silently.
-    auto* check = new update::UpdateCheck(update_endpoint(), QString::fromLatin1(APP_VERSION), this);
-    connect(check, &update::UpdateCheck::finished, this, [this, check](const update::CheckResult& result) {
-        check->deleteLater();
-        QWidget* parent = open_window(about_window);
-        if (!parent)
-            parent = this;
-        const auto title = QString::fromStdString(result.title);
-        const auto message = QString::fromStdString(result.message);
-        if (result.outcome == update::Outcome::update_available)
-            new CustomQuestionBox(parent, title, message,
-                                  [release_url = result.release_url] { open_release_page(release_url); });
-        else
-            new CustomMessageBox(parent, title, message);
-    });
-    check->_perform_update_check();
+    connect(check, &QPushButton::clicked, this, &AboutWindow::check_for_updates_requested);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
 }
 
 } // namespace quillow

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <QUrl>
+#include <QWidget>
 
 namespace quillow {
 
@@ -10,11 +13,19 @@ namespace update {
 struct Endpoint;
 } // namespace update
 
-// Build-time settings (CMake QUILLOW_GITHUB_VERSION_URL and QUILLOW_REPO_LINK).
-extern const char* const GITHUB_VERSION_URL;
-extern const char* const repo_link;
+// The About window: the version, a line about the program, the link to the
+// source page, "Check for Updates" and "Close". The check itself belongs to
+// whoever opened the window, which hears of the press by the signal.
+class AboutWindow final : public QWidget {
+    Q_OBJECT
+public:
+    explicit AboutWindow(QWidget* parent);
 
-// Where check_for_updates asks and whom it trusts: GITHUB_VERSION_URL and
+signals:
+    void check_for_updates_requested();
+};
+
+// Where an update check asks and whom it trusts: GITHUB_VERSION_URL and
 // the system's certificate authorities, unless a test points it elsewhere.
 update::Endpoint& update_endpoint();
 
@@ -28,5 +39,9 @@ bool update_check_left_running();
 using BrowserOpener = std::function<void(const QUrl&)>;
 void set_browser_opener(BrowserOpener opener);
 void open_in_browser(const QUrl& url);
+
+// Opens the release page named by the version document, when it is a web
+// address.
+void open_release_page(const std::optional<std::string>& release_url);
 
 } // namespace quillow

@@ -10,7 +10,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/main_window.h"
 #include "sorting/text_rules.h"
 #include "windows/secondary_window.h"
 
@@ -82,18 +81,15 @@ QWidget* build_type_list(QList<std::pair<QString, QPointer<QCheckBox>>>& checkbo
 
 } // namespace
 
-void FileSorterApp::open_file_type_selector()
+FileTypeSelector::FileTypeSelector(QWidget* parent, const QString& current_types)
+    : QWidget(parent, Qt::Window)
 {
-    if (focus_open_window(file_type_selector_window))
-        return;
+    make_secondary_window(this, QStringLiteral("file_type_selector"), QStringLiteral("Select File Types"),
+                          {500, 450});
 
-    auto* window = make_secondary_window(this, QStringLiteral("file_type_selector"),
-                                         QStringLiteral("Select File Types"), {500, 450});
-    file_type_selector_window = window;
+    const QStringList current_selection = read_file_type_list(current_types);
 
-    const QStringList current_selection = read_file_type_list(file_types_entry->text());
-
-    auto* layout = new QVBoxLayout(window);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(15, 15, 15, 15);
     layout->setSpacing(15);
 
@@ -105,7 +101,6 @@ void FileSorterApp::open_file_type_selector()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    checkbox_vars.clear();
     scroll->setWidget(build_type_list(checkbox_vars, current_selection));
     caption_layout->addWidget(scroll);
     layout->addWidget(caption, 1);
@@ -116,11 +111,11 @@ void FileSorterApp::open_file_type_selector()
     select_all->setObjectName(QStringLiteral("select_all_button"));
     auto* clear_all = new QPushButton(QStringLiteral("Clear All"));
     clear_all->setObjectName(QStringLiteral("clear_all_button"));
-    auto* apply = new QPushButton(QStringLiteral("Apply"));
-    apply->setObjectName(QStringLiteral("apply_button"));
-    apply->setFont(bold_font());
+    auto* apply_button = new QPushButton(QStringLiteral("Apply"));
+    apply_button->setObjectName(QStringLiteral("apply_button"));
+    apply_button->setFont(bold_font());
     buttons->addStretch(1);
-    for (auto* button : {select_all, clear_all, apply})
+    for (auto* button : {select_all, clear_all, apply_button})
         buttons->addWidget(button);
     buttons->addStretch(1);
     layout->addLayout(buttons);
@@ -131,30 +126,22 @@ void FileSorterApp::open_file_type_selector()
                 box->setChecked(on);
         }
     };
-    connect(select_all, &QPushButton::clicked, window, [set_all] { set_all(true); });
-    connect(clear_all, &QPushButton::clicked, window, [set_all] { set_all(false); });
-    connect(apply, &QPushButton::clicked, this, &FileSorterApp::update_selected_file_types);
-
-    window->show();
+    connect(select_all, &QPushButton::clicked, this, [set_all] { set_all(true); });
+    connect(clear_all, &QPushButton::clicked, this, [set_all] { set_all(false); });
+    connect(apply_button, &QPushButton::clicked, this, &FileTypeSelector::update_selected_file_types);
 }
 
-void FileSorterApp::update_selected_file_types()
+void FileTypeSelector::update_selected_file_types()
 {
     QStringList selected;
     for (const auto& [type, state] : std::as_const(checkbox_vars)) {
-        // The boxes went with a picker closed by its frame: nothing to apply.
         if (!state)
             return;
         if (state->isChecked())
             selected << type;
     }
-    file_types_entry->clear();
-    file_types_entry->insert(selected.join(QStringLiteral(", ")));
-
-    if (QWidget* window = file_type_selector_window.data()) {
-        file_type_selector_window = nullptr;
-        window->close();
-    }
+    emit applied(selected.join(QStringLiteral(", ")));
+    close();
 }
 
 } // namespace quillow

@@ -20,15 +20,13 @@ bool focus_open_window(const QPointer<QWidget>& field)
     return true;
 }
 
-QWidget* make_secondary_window(QWidget* parent, const QString& object_name, const QString& title, QSize size)
+void make_secondary_window(QWidget* window, const QString& object_name, const QString& title, QSize size)
 {
-    auto* window = new QWidget(parent, Qt::Window);
     window->setObjectName(object_name);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowModality(Qt::ApplicationModal);
     window->setWindowTitle(title);
     window->resize(size);
-    return window;
 }
 
 } // namespace quillow

@@ -15,8 +15,9 @@ QWidget* open_window(const QPointer<QWidget>& field);
 // Shows and focuses the window in `field` if it is open; tells whether it was.
 bool focus_open_window(const QPointer<QWidget>& field);
 
-// A new secondary window: a child of `parent` that stays above it, takes the
-// program's input while open and is deleted when closed.
-QWidget* make_secondary_window(QWidget* parent, const QString& object_name, const QString& title, QSize size);
+// Makes `window` (made with Qt::Window and a parent) a secondary window: it
+// stays above its parent, takes the program's input while open and is
+// deleted when closed.
+void make_secondary_window(QWidget* window, const QString& object_name, const QString& title, QSize size);
 
 } // namespace quillow

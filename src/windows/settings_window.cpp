@@ -1,7 +1,9 @@
 // The Settings window and the restart that it offers.
 #include "windows/settings_window.h"
 
+#include <array>
 #include <memory>
+#include <string_view>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,10 +17,10 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
-#include "app/appearance.h"
-#include "app/dialogs.h"
-#include "app/main_window.h"
-#include "app/restart.h"
+#include "platform/restart.h"
+#include "sorting/form_values.h"
+#include "widgets/appearance.h"
+#include "widgets/dialogs.h"
 #include "windows/secondary_window.h"
 
 namespace quillow {
@@ -29,9 +31,19 @@ ProcessRestarter g_restarter = &restart_process;
 
 constexpr int MENU_WIDTH = 140;
 
-const QStringList THEME_CHOICES = {QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")};
-const QStringList COLOR_THEME_CHOICES = {QStringLiteral("blue"), QStringLiteral("green"),
-                                         QStringLiteral("dark-blue")};
+template <std::size_t N> QStringList choices(const std::array<std::string_view, N>& names)
+{
+    QStringList list;
+    for (const std::string_view name : names)
+        list << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return list;
+}
+
+QString label_of(sorting::Operation operation)
+{
+    const std::string_view label = sorting::operation_label(operation);
+    return QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
+}
 
 QString from_utf8(const std::string& text)
 {
@@ -90,26 +102,28 @@ void set_process_restarter(ProcessRestarter restarter)
     g_restarter = restarter ? restarter : &restart_process;
 }
 
-void FileSorterApp::open_settings_window()
+ProcessRestarter process_restarter()
 {
-    if (focus_open_window(settings_window))
-        return;
+    return g_restarter;
+}
 
-    auto* window = make_secondary_window(this, QStringLiteral("settings_window"), QStringLiteral("Settings"),
-                                         {400, 420});
-    settings_window = window;
+SettingsWindow::SettingsWindow(QWidget* parent, const settings::Preferences& current, Saver save)
+    : QWidget(parent, Qt::Window)
+{
+    make_secondary_window(this, QStringLiteral("settings_window"), QStringLiteral("Settings"), {400, 420});
+    QWidget* window = this;
 
     auto* stack = new QVBoxLayout(window);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
 
     add_heading(stack, QStringLiteral("Appearance Theme"), window);
-    auto* theme_menu = add_menu(stack, "theme_menu", THEME_CHOICES, window);
-    set_menu_value(theme_menu, from_utf8(settings::read_theme(settings)));
+    auto* theme_menu = add_menu(stack, "theme_menu", choices(settings::THEMES), window);
+    set_menu_value(theme_menu, from_utf8(current.theme));
 
     add_heading(stack, QStringLiteral("Accent Color"), window);
-    auto* color_theme_menu = add_menu(stack, "color_theme_menu", COLOR_THEME_CHOICES, window);
-    set_menu_value(color_theme_menu, from_utf8(settings::read_color_theme(settings)));
+    auto* color_theme_menu = add_menu(stack, "color_theme_menu", choices(settings::COLOR_THEMES), window);
+    set_menu_value(color_theme_menu, from_utf8(current.color_theme));
 
     add_heading(stack, QStringLiteral("Default Operation Mode"), window);
     auto* op_frame = new QFrame(window);
@@ -118,8 +132,10 @@ void FileSorterApp::open_settings_window()
     auto* op_row = new QHBoxLayout(op_frame);
     op_row->setContentsMargins(0, 0, 0, 0);
     op_row->setSpacing(0);
-    auto* settings_move_button = make_button(QStringLiteral("Move"), "settings_move_button", op_frame);
-    auto* settings_copy_button = make_button(QStringLiteral("Copy"), "settings_copy_button", op_frame);
+    auto* settings_move_button =
+        make_button(label_of(sorting::Operation::move), "settings_move_button", op_frame);
+    auto* settings_copy_button =
+        make_button(label_of(sorting::Operation::copy), "settings_copy_button", op_frame);
     settings_move_button->setFixedWidth(70);
     settings_copy_button->setFixedWidth(70);
     op_row->addWidget(settings_move_button);
@@ -128,24 +144,23 @@ void FileSorterApp::open_settings_window()
     stack->addWidget(op_frame, 0, Qt::AlignHCenter);
 
     // The window's own operation mode, apart from the main window's.
-    auto settings_op_mode_var =
-        std::make_shared<QString>(from_utf8(settings::read_default_operation(settings)));
+    auto settings_op_mode_var = std::make_shared<QString>(from_utf8(current.default_operation));
     const auto update_settings_op_buttons = [=] {
         apply_toggle_style(settings_move_button, settings_copy_button, *settings_op_mode_var);
     };
     connect(settings_move_button, &QPushButton::clicked, window, [=] {
-        *settings_op_mode_var = QStringLiteral("Move");
+        *settings_op_mode_var = label_of(sorting::Operation::move);
         update_settings_op_buttons();
     });
     connect(settings_copy_button, &QPushButton::clicked, window, [=] {
-        *settings_op_mode_var = QStringLiteral("Copy");
+        *settings_op_mode_var = label_of(sorting::Operation::copy);
         update_settings_op_buttons();
     });
     update_settings_op_buttons();
 
     auto* subfolders_check = new QCheckBox(QStringLiteral("Enable 'Include subfolders' by default"), window);
     subfolders_check->setObjectName(QStringLiteral("subfolders_check"));
-    subfolders_check->setChecked(settings::read_default_subfolders(settings));
+    subfolders_check->setChecked(current.default_subfolders);
     stack->addSpacing(20);
     stack->addWidget(subfolders_check, 0, Qt::AlignHCenter);
     stack->addSpacing(10);
@@ -172,20 +187,22 @@ void FileSorterApp::open_settings_window()
     stack->addStretch(1);
 
     const auto reset_to_defaults = [=] {
-        const auto defaults = settings::get_default_settings();
-        set_menu_value(theme_menu, from_utf8(settings::read_theme(defaults)));
-        set_menu_value(color_theme_menu, from_utf8(settings::read_color_theme(defaults)));
-        *settings_op_mode_var = from_utf8(settings::read_default_operation(defaults));
-        subfolders_check->setChecked(settings::read_default_subfolders(defaults));
+        const settings::Preferences defaults;
+        set_menu_value(theme_menu, from_utf8(defaults.theme));
+        set_menu_value(color_theme_menu, from_utf8(defaults.color_theme));
+        *settings_op_mode_var = from_utf8(defaults.default_operation);
+        subfolders_check->setChecked(defaults.default_subfolders);
         update_settings_op_buttons();
     };
     connect(reset_button, &QPushButton::clicked, window, reset_to_defaults);
 
-    const auto save_and_close = [=, this] {
-        const QString old_theme = from_utf8(settings::read_theme(settings));
-        const QString old_color_theme = from_utf8(settings::read_color_theme(settings));
-        const QString old_operation = from_utf8(settings::read_default_operation(settings));
-        const bool old_subfolders = settings::read_default_subfolders(settings);
+    // What is stored: the values shown at the start, then those last saved.
+    auto stored = std::make_shared<settings::Preferences>(current);
+    const auto save_and_close = [=, this, save = std::move(save)] {
+        const QString old_theme = from_utf8(stored->theme);
+        const QString old_color_theme = from_utf8(stored->color_theme);
+        const QString old_operation = from_utf8(stored->default_operation);
+        const bool old_subfolders = stored->default_subfolders;
 
         const QString new_theme = menu_value(theme_menu);
         const QString new_color_theme = menu_value(color_theme_menu);
@@ -195,16 +212,14 @@ void FileSorterApp::open_settings_window()
         const bool theme_changed = new_theme != old_theme;
         if (theme_changed) {
             Appearance::instance().set_appearance_mode(new_theme);
-            update_operation_button_styles();
+            emit appearance_mode_changed();
         }
 
-        auto new_settings = settings::Record::object();
-        new_settings["theme"] = new_theme.toStdString();
-        new_settings["color_theme"] = new_color_theme.toStdString();
-        new_settings["default_operation"] = new_operation.toStdString();
-        new_settings["default_subfolders"] = new_subfolders;
+        const settings::Preferences chosen{new_theme.toStdString(), new_color_theme.toStdString(),
+                                           new_operation.toStdString(), new_subfolders};
         try {
-            save_settings(new_settings);
+            save(chosen);
+            *stored = chosen;
         } catch (const std::exception& error) {
             // The user sees nothing; the window keeps the choices and a
             // further press tries again.
@@ -218,9 +233,7 @@ void FileSorterApp::open_settings_window()
             window->close();
             return;
         }
-        // Posted with the window as context: if the window is gone by then,
-        // no question is asked.
-        QTimer::singleShot(50, window, [=, this] {
+        const auto show_restart_dialog = [=, this] {
             if (!window->isVisible())
                 return;
             QString message = QStringLiteral(
@@ -229,28 +242,17 @@ void FileSorterApp::open_settings_window()
                 message.prepend(QStringLiteral("Appearance mode updated.\n"));
             const auto on_yes_action = [=, this] {
                 window->close();
-                _restart_app();
+                emit restart_requested();
             };
             const auto on_no_action = [=] { window->close(); };
             new CustomQuestionBox(window, QStringLiteral("Restart Required"), message, on_yes_action,
                                   on_no_action);
-        });
+        };
+        // Posted with the window as context: if the window is gone by then,
+        // no question is asked.
+        QTimer::singleShot(50, window, show_restart_dialog);
     };
     connect(save_button, &QPushButton::clicked, window, save_and_close);
-
-    window->show();
-}
-
-void FileSorterApp::_restart_app()
-{
-    close();
-    const std::error_code error = g_restarter();
-    // A started run never comes back here (only a test's stand-in does).
-    // A failed start still ends the program: its windows are gone.
-    if (!error)
-        return;
-    qWarning("Restart failed: %s", error.message().c_str());
-    QCoreApplication::exit(EXIT_FAILURE);
 }
 
 } // namespace quillow

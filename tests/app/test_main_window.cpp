@@ -9,10 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/appearance.h"
-#include "app/dialogs.h"
-#include "app/log_view.h"
 #include "app/main_window.h"
+#include "settings/settings.h"
+#include "support/find_widget.h"
+#include "widgets/appearance.h"
+#include "widgets/dialogs.h"
+#include "widgets/log_view.h"
 
 using quillow::Appearance;
 using quillow::CustomMessageBox;
@@ -57,36 +59,51 @@ private slots:
         QCOMPARE(app.windowTitle(), QStringLiteral("Quillow"));
         QCOMPARE(app.size(), QSize(850, 750));
         QCOMPARE(app.minimumSize(), QSize(800, 700));
-        QCOMPARE(app.config_file, QStringLiteral("sorter_config.json"));
-        QCOMPARE(app.sorting_structure_menu->currentText(), QStringLiteral("Year/Month"));
-        QCOMPARE(app.sorting_structure_menu->count(), 6);
-        QCOMPARE(app.file_types_entry->text(), QStringLiteral("pdf, docx, xlsx, jpg, png, txt"));
-        QCOMPARE(app.file_types_entry->placeholderText(), QStringLiteral("e.g., pdf, docx, jpg"));
-        QCOMPARE(app.origin_entry->text(), QString());
-        QCOMPARE(app.origin_entry->placeholderText(), QStringLiteral("Select a source folder..."));
-        QCOMPARE(app.dest_entry->text(), QString());
-        QCOMPARE(app.dest_entry->placeholderText(), QStringLiteral("Select a destination folder..."));
-        QCOMPARE(app.topic_entry->placeholderText(), QStringLiteral("e.g., Project_Alpha"));
-        QCOMPARE(app.custom_entry->placeholderText(), QStringLiteral("{topic}/{type}/{year}-{month}"));
-        QVERIFY(app.log_area->to_plain_text().isEmpty());
+        QCOMPARE(app.settings_file(), QStringLiteral("sorter_config.json"));
+        QCOMPARE(quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->currentText(),
+                 QStringLiteral("Year/Month"));
+        QCOMPARE(quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->count(), 6);
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "file_types_entry")->text(),
+                 QStringLiteral("pdf, docx, xlsx, jpg, png, txt"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "file_types_entry")->placeholderText(),
+                 QStringLiteral("e.g., pdf, docx, jpg"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "origin_entry")->text(), QString());
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "origin_entry")->placeholderText(),
+                 QStringLiteral("Select a source folder..."));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "dest_entry")->text(), QString());
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "dest_entry")->placeholderText(),
+                 QStringLiteral("Select a destination folder..."));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "topic_entry")->placeholderText(),
+                 QStringLiteral("e.g., Project_Alpha"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "custom_entry")->placeholderText(),
+                 QStringLiteral("{topic}/{type}/{year}-{month}"));
+        QVERIFY(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text().isEmpty());
         QCOMPARE(app.progress_fraction(), 0.0);
         // Default settings: Move active, subfolders on.
-        QCOMPARE(app.operation_mode_var, QStringLiteral("Move"));
-        QCOMPARE(app.move_button->property("quillow_border_width").toInt(), 0);
-        QCOMPARE(app.copy_button->property("quillow_border_width").toInt(), 1);
-        QVERIFY(app.recursive_sort->isChecked());
-        QCOMPARE(app.recursive_sort->text(), QStringLiteral("Include subfolders (thorough sort)"));
-        QCOMPARE(app.move_button->width(), 70);
-        QCOMPARE(app.copy_button->width(), 70);
+        QCOMPARE(app.operation_mode(), QStringLiteral("Move"));
+        QCOMPARE(
+            quillow::test::widget<QPushButton>(&app, "move_button")->property("quillow_border_width").toInt(),
+            0);
+        QCOMPARE(
+            quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_border_width").toInt(),
+            1);
+        QVERIFY(quillow::test::widget<QCheckBox>(&app, "recursive_sort")->isChecked());
+        QCOMPARE(quillow::test::widget<QCheckBox>(&app, "recursive_sort")->text(),
+                 QStringLiteral("Include subfolders (thorough sort)"));
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "move_button")->width(), 70);
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "copy_button")->width(), 70);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        QVERIFY(!app.topic_frame->isVisible());
-        QVERIFY(!app.custom_frame->isVisible());
+        QVERIFY(!quillow::test::widget<QFrame>(&app, "topic_frame")->isVisible());
+        QVERIFY(!quillow::test::widget<QFrame>(&app, "custom_frame")->isVisible());
         // The log takes the height the other rows leave.
-        QVERIFY(app.log_area->height() > 200);
-        QCOMPARE(app.sort_button->text(), QStringLiteral("Start Sorting"));
-        QCOMPARE(app.dry_run_button->text(), QStringLiteral("Dry Run (Preview)"));
-        QVERIFY(app.sort_button->isEnabled() && app.dry_run_button->isEnabled());
+        QVERIFY(quillow::test::widget<quillow::LogView>(&app, "log_area")->height() > 200);
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "sort_button")->text(),
+                 QStringLiteral("Start Sorting"));
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "dry_run_button")->text(),
+                 QStringLiteral("Dry Run (Preview)"));
+        QVERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled() &&
+                quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
         // Logo or, until the pictures exist, the program's name.
         QVERIFY(app.findChild<QLabel*>("logo_label"));
     }
@@ -111,21 +128,22 @@ private slots:
         FileSorterApp app;
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        const int log_height = app.log_area->height();
+        const int log_height = quillow::test::widget<quillow::LogView>(&app, "log_area")->height();
         // Start from the other extreme so that each row really changes.
-        app.sorting_structure_menu->setCurrentText(topic ? QStringLiteral("Year/Month")
-                                                         : QStringLiteral("Custom..."));
-        app.topic_entry->setText("kept");
-        app.custom_entry->setText("{year}");
-        app.sorting_structure_menu->setCurrentText(choice);
-        QCOMPARE(app.topic_frame->isVisible(), topic);
-        QCOMPARE(app.custom_frame->isVisible(), custom);
-        QTRY_COMPARE(app.log_area->height() < log_height, topic);
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")
+            ->setCurrentText(topic ? QStringLiteral("Year/Month") : QStringLiteral("Custom..."));
+        quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText("kept");
+        quillow::test::widget<QLineEdit>(&app, "custom_entry")->setText("{year}");
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText(choice);
+        QCOMPARE(quillow::test::widget<QFrame>(&app, "topic_frame")->isVisible(), topic);
+        QCOMPARE(quillow::test::widget<QFrame>(&app, "custom_frame")->isVisible(), custom);
+        QTRY_COMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->height() < log_height, topic);
         // Text in a hidden row stays for the next time it shows.
-        app.sorting_structure_menu->setCurrentText("Custom...");
-        QCOMPARE(app.topic_entry->text(), QStringLiteral("kept"));
-        QCOMPARE(app.custom_entry->text(), QStringLiteral("{year}"));
-        QVERIFY(app.custom_frame->y() > app.topic_frame->y());
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText("Custom...");
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "topic_entry")->text(), QStringLiteral("kept"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "custom_entry")->text(), QStringLiteral("{year}"));
+        QVERIFY(quillow::test::widget<QFrame>(&app, "custom_frame")->y() >
+                quillow::test::widget<QFrame>(&app, "topic_frame")->y());
     }
 
     void settings_to_form_data()
@@ -160,11 +178,16 @@ private slots:
         QFETCH(bool, copy_active);
         QFETCH(bool, subfolders);
         FileSorterApp app;
-        app.apply_settings_to_ui(quillow::settings::Record::parse(json.toStdString()));
-        QCOMPARE(app.operation_mode_var, mode);
-        QCOMPARE(app.copy_button->property("quillow_border_width").toInt(), copy_active ? 0 : 1);
-        QCOMPARE(app.move_button->property("quillow_border_width").toInt(), copy_active ? 1 : 0);
-        QCOMPARE(app.recursive_sort->isChecked(), subfolders);
+        app.apply_settings_to_ui(
+            quillow::settings::read_preferences(quillow::settings::Record::parse(json.toStdString())));
+        QCOMPARE(app.operation_mode(), mode);
+        QCOMPARE(
+            quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_border_width").toInt(),
+            copy_active ? 0 : 1);
+        QCOMPARE(
+            quillow::test::widget<QPushButton>(&app, "move_button")->property("quillow_border_width").toInt(),
+            copy_active ? 1 : 0);
+        QCOMPARE(quillow::test::widget<QCheckBox>(&app, "recursive_sort")->isChecked(), subfolders);
     }
 
     void toggle_colours_data()
@@ -185,21 +208,34 @@ private slots:
         QCOMPARE(Appearance::instance().effective_mode(), appearance);
         const QString accent = Appearance::instance().button_color();
         QVERIFY(QColor::isValidColorName(accent));
-        QTest::mouseClick(app.copy_button, Qt::LeftButton);
-        QCOMPARE(app.operation_mode_var, QStringLiteral("Copy"));
-        QCOMPARE(app.copy_button->property("quillow_fill").toString(), accent);
-        QCOMPARE(app.copy_button->property("quillow_border_width").toInt(), 0);
-        QCOMPARE(app.move_button->property("quillow_fill").toString(), inactive_fill);
-        QCOMPARE(app.move_button->property("quillow_border_width").toInt(), 1);
-        QCOMPARE(app.move_button->property("quillow_border_color").toString(), accent);
-        QTest::mouseClick(app.move_button, Qt::LeftButton);
-        QCOMPARE(app.operation_mode_var, QStringLiteral("Move"));
-        QCOMPARE(app.move_button->property("quillow_fill").toString(), accent);
-        QCOMPARE(app.copy_button->property("quillow_fill").toString(), inactive_fill);
+        QTest::mouseClick(quillow::test::widget<QPushButton>(&app, "copy_button"), Qt::LeftButton);
+        QCOMPARE(app.operation_mode(), QStringLiteral("Copy"));
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_fill").toString(),
+                 accent);
+        QCOMPARE(
+            quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_border_width").toInt(),
+            0);
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "move_button")->property("quillow_fill").toString(),
+                 inactive_fill);
+        QCOMPARE(
+            quillow::test::widget<QPushButton>(&app, "move_button")->property("quillow_border_width").toInt(),
+            1);
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "move_button")
+                     ->property("quillow_border_color")
+                     .toString(),
+                 accent);
+        QTest::mouseClick(quillow::test::widget<QPushButton>(&app, "move_button"), Qt::LeftButton);
+        QCOMPARE(app.operation_mode(), QStringLiteral("Move"));
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "move_button")->property("quillow_fill").toString(),
+                 accent);
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_fill").toString(),
+                 inactive_fill);
         // Text, width and corner radius stay as made.
-        QCOMPARE(app.move_button->text(), QStringLiteral("Move"));
-        QCOMPARE(app.move_button->width(), 70);
-        QVERIFY(app.move_button->styleSheet().contains("border-radius: 5px"));
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "move_button")->text(), QStringLiteral("Move"));
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "move_button")->width(), 70);
+        QVERIFY(quillow::test::widget<QPushButton>(&app, "move_button")
+                    ->styleSheet()
+                    .contains("border-radius: 5px"));
     }
 
     // A change of mode re-colours what is open, the toggle pair included.
@@ -212,10 +248,12 @@ private slots:
         const QColor light_window = app.palette().color(QPalette::Window);
         Appearance::instance().set_appearance_mode("Dark");
         QTRY_VERIFY(app.palette().color(QPalette::Window).lightness() < light_window.lightness());
-        QCOMPARE(app.copy_button->property("quillow_fill").toString(), QStringLiteral("transparent"));
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_fill").toString(),
+                 QStringLiteral("transparent"));
         Appearance::instance().set_appearance_mode("Light");
         QTRY_COMPARE(app.palette().color(QPalette::Window), light_window);
-        QCOMPARE(app.copy_button->property("quillow_fill").toString(), QStringLiteral("#C9C9C9"));
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_fill").toString(),
+                 QStringLiteral("#C9C9C9"));
     }
 
     void colour_themes_data()
@@ -252,13 +290,14 @@ private slots:
         QString answer = QStringLiteral("/srv/photos");
         FileSorterApp::set_folder_chooser([&](QWidget*) { return answer; });
         app.browse_origin();
-        QCOMPARE(app.origin_entry->text(), QStringLiteral("/srv/photos"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "origin_entry")->text(),
+                 QStringLiteral("/srv/photos"));
         answer = QStringLiteral("/srv/sorted");
         QTest::mouseClick(app.findChild<QPushButton*>("dest_browse_button"), Qt::LeftButton);
-        QCOMPARE(app.dest_entry->text(), QStringLiteral("/srv/sorted"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "dest_entry")->text(), QStringLiteral("/srv/sorted"));
         answer.clear(); // cancelled
         QTest::mouseClick(app.findChild<QPushButton*>("origin_browse_button"), Qt::LeftButton);
-        QCOMPARE(app.origin_entry->text(), QString());
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "origin_entry")->text(), QString());
     }
 
     void log_lines_data()
@@ -277,7 +316,7 @@ private slots:
         FileSorterApp app;
         for (const QString& message : messages)
             app.log(message);
-        QCOMPARE(app.log_area->to_plain_text(), text);
+        QCOMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text(), text);
     }
 
     void run_checks_data()
@@ -384,27 +423,29 @@ private slots:
         });
         FileSorterApp app;
         app.log("earlier line");
-        app.origin_entry->setText(origin);
-        app.dest_entry->setText(dir.filePath(dest));
+        quillow::test::widget<QLineEdit>(&app, "origin_entry")->setText(origin);
+        quillow::test::widget<QLineEdit>(&app, "dest_entry")->setText(dir.filePath(dest));
         if (dest.isEmpty())
-            app.dest_entry->clear();
-        app.file_types_entry->setText(types);
-        app.sorting_structure_menu->setCurrentText(structure);
-        app.topic_entry->setText(topic);
-        app.custom_entry->setText(custom);
+            quillow::test::widget<QLineEdit>(&app, "dest_entry")->clear();
+        quillow::test::widget<QLineEdit>(&app, "file_types_entry")->setText(types);
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText(structure);
+        quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText(topic);
+        quillow::test::widget<QLineEdit>(&app, "custom_entry")->setText(custom);
         app.start_sorting_thread(false);
         if (message.isEmpty()) {
             QTRY_COMPARE(runs, 1);
             QCOMPARE(open_notice(app), QString());
-            QVERIFY(app.log_area->to_plain_text().isEmpty());
+            QVERIFY(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text().isEmpty());
         } else {
             QCOMPARE(open_notice(app), "Error: " + message);
-            QCOMPARE(app.log_area->to_plain_text(), QStringLiteral("earlier line\n"));
-            QVERIFY(app.sort_button->isEnabled() && app.dry_run_button->isEnabled());
+            QCOMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text(),
+                     QStringLiteral("earlier line\n"));
+            QVERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled() &&
+                    quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
             QTest::qWait(20);
             QCOMPARE(runs, 0);
         }
-        QTRY_VERIFY(app.sort_button->isEnabled());
+        QTRY_VERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
         FileSorterApp::set_sort_runner({});
     }
 
@@ -413,47 +454,55 @@ private slots:
         FileSorterApp app;
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        QCOMPARE(app.origin_entry->accessibleName(), QStringLiteral("Origin Folder"));
-        QCOMPARE(app.dest_entry->accessibleName(), QStringLiteral("Destination Folder"));
-        QCOMPARE(app.file_types_entry->accessibleName(), QStringLiteral("File Types"));
-        QCOMPARE(app.topic_entry->accessibleName(), QStringLiteral("Topic Name"));
-        QCOMPARE(app.custom_entry->accessibleName(), QStringLiteral("Custom Structure"));
-        QCOMPARE(app.sorting_structure_menu->accessibleName(), QStringLiteral("Sorting Structure"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "origin_entry")->accessibleName(),
+                 QStringLiteral("Origin Folder"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "dest_entry")->accessibleName(),
+                 QStringLiteral("Destination Folder"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "file_types_entry")->accessibleName(),
+                 QStringLiteral("File Types"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "topic_entry")->accessibleName(),
+                 QStringLiteral("Topic Name"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "custom_entry")->accessibleName(),
+                 QStringLiteral("Custom Structure"));
+        QCOMPARE(quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->accessibleName(),
+                 QStringLiteral("Sorting Structure"));
         for (auto* button : app.findChildren<QPushButton*>())
             QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
 
         app.log("first line");
-        QAccessibleInterface* log = QAccessible::queryAccessibleInterface(app.log_area);
+        QAccessibleInterface* log =
+            QAccessible::queryAccessibleInterface(quillow::test::widget<quillow::LogView>(&app, "log_area"));
         QVERIFY(log);
         QAccessibleTextInterface* log_text = log->textInterface();
         QVERIFY(log_text);
         QVERIFY(log_text->text(0, log_text->characterCount()).contains("first line"));
-        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(app.progress_bar);
+        QAccessibleInterface* bar =
+            QAccessible::queryAccessibleInterface(quillow::test::widget<QProgressBar>(&app, "progress_bar"));
         QVERIFY(bar);
         QAccessibleValueInterface* bar_value = bar->valueInterface();
         QVERIFY(bar_value);
         QCOMPARE(bar_value->currentValue().toInt(), 0);
 
         // Tab order follows the form from top to bottom.
-        app.sorting_structure_menu->setCurrentText("Custom...");
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText("Custom...");
         const QList<QWidget*> expected = {
             app.findChild<QPushButton*>("settings_button"),
             app.findChild<QPushButton*>("about_button"),
-            app.origin_entry,
+            quillow::test::widget<QLineEdit>(&app, "origin_entry"),
             app.findChild<QPushButton*>("origin_browse_button"),
-            app.dest_entry,
+            quillow::test::widget<QLineEdit>(&app, "dest_entry"),
             app.findChild<QPushButton*>("dest_browse_button"),
-            app.file_types_entry,
+            quillow::test::widget<QLineEdit>(&app, "file_types_entry"),
             app.findChild<QPushButton*>("file_types_button"),
-            app.sorting_structure_menu,
-            app.topic_entry,
-            app.custom_entry,
-            app.recursive_sort,
-            app.log_area,
-            app.move_button,
-            app.copy_button,
-            app.dry_run_button,
-            app.sort_button,
+            quillow::test::widget<QComboBox>(&app, "sorting_structure_menu"),
+            quillow::test::widget<QLineEdit>(&app, "topic_entry"),
+            quillow::test::widget<QLineEdit>(&app, "custom_entry"),
+            quillow::test::widget<QCheckBox>(&app, "recursive_sort"),
+            quillow::test::widget<quillow::LogView>(&app, "log_area"),
+            quillow::test::widget<QPushButton>(&app, "move_button"),
+            quillow::test::widget<QPushButton>(&app, "copy_button"),
+            quillow::test::widget<QPushButton>(&app, "dry_run_button"),
+            quillow::test::widget<QPushButton>(&app, "sort_button"),
         };
         QList<QWidget*> order;
         QWidget* widget = expected.first();

@@ -13,11 +13,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/appearance.h"
-#include "app/dialogs.h"
-#include "app/log_view.h"
 #include "app/main_window.h"
 #include "app/run_channel.h"
+#include "support/find_widget.h"
+#include "widgets/appearance.h"
+#include "widgets/dialogs.h"
+#include "widgets/log_view.h"
 
 using quillow::CustomMessageBox;
 using quillow::FileSorterApp;
@@ -60,11 +61,11 @@ private:
     // A form that passes the checks, sorting `origin` into `dest`.
     static void fill_form(FileSorterApp& app, const QString& origin, const QString& dest)
     {
-        app.origin_entry->setText(origin);
-        app.dest_entry->setText(dest);
-        app.file_types_entry->setText("pdf, txt");
-        app.sorting_structure_menu->setCurrentText("File Type");
-        app.recursive_sort->setChecked(false);
+        quillow::test::widget<QLineEdit>(&app, "origin_entry")->setText(origin);
+        quillow::test::widget<QLineEdit>(&app, "dest_entry")->setText(dest);
+        quillow::test::widget<QLineEdit>(&app, "file_types_entry")->setText("pdf, txt");
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText("File Type");
+        quillow::test::widget<QCheckBox>(&app, "recursive_sort")->setChecked(false);
     }
 
 private slots:
@@ -100,11 +101,11 @@ private slots:
         fill_form(app, dir.path(), dir.filePath("out"));
         app.log("from an earlier run");
         app.start_sorting_thread(false);
-        QVERIFY(!app.sort_button->isEnabled());
-        QVERIFY(!app.dry_run_button->isEnabled());
-        QTRY_VERIFY(app.sort_button->isEnabled());
-        QVERIFY(app.dry_run_button->isEnabled());
-        QCOMPARE(app.log_area->to_plain_text(),
+        QVERIFY(!quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
+        QVERIFY(!quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
+        QTRY_VERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
+        QVERIFY(quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
+        QCOMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text(),
                  QStringLiteral("--- Starting Move Operation ---\nMoved: f0\nMoved: f1\n"
                                 "ERROR: An unexpected error occurred: disk full\n"
                                 "\nOperation complete! Processed 2 files.\n"));
@@ -127,10 +128,12 @@ private slots:
         FileSorterApp app;
         app.show();
         fill_form(app, dir.path(), dir.filePath("out"));
-        QSignalSpy progress(app.progress_bar, &QProgressBar::valueChanged);
+        QSignalSpy progress(quillow::test::widget<QProgressBar>(&app, "progress_bar"),
+                            &QProgressBar::valueChanged);
         app.start_sorting_thread(true);
-        QTRY_VERIFY_WITH_TIMEOUT(app.sort_button->isEnabled(), 20000);
-        const QStringList lines = app.log_area->to_plain_text().split('\n');
+        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(), 20000);
+        const QStringList lines =
+            quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text().split('\n');
         QCOMPARE(lines.size(), LINES + 1);
         for (int i = 0; i < LINES; ++i)
             QCOMPARE(lines[i], QString::number(i));
@@ -166,16 +169,16 @@ private slots:
         QTemporaryDir dir;
         FileSorterApp app;
         fill_form(app, dir.path(), dir.filePath("out"));
-        app.topic_entry->setText("Work");
+        quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText("Work");
         app.start_sorting_thread(false);
         QTRY_COMPARE(step.load(), 1);
-        QTest::mouseClick(app.copy_button, Qt::LeftButton);
-        app.topic_entry->setText("Play");
-        app.recursive_sort->setChecked(true);
-        app.sorting_structure_menu->setCurrentText("Custom...");
-        app.origin_entry->setText("/elsewhere");
+        QTest::mouseClick(quillow::test::widget<QPushButton>(&app, "copy_button"), Qt::LeftButton);
+        quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText("Play");
+        quillow::test::widget<QCheckBox>(&app, "recursive_sort")->setChecked(true);
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText("Custom...");
+        quillow::test::widget<QLineEdit>(&app, "origin_entry")->setText("/elsewhere");
         step = 2;
-        QTRY_VERIFY(app.sort_button->isEnabled());
+        QTRY_VERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
         const std::vector<std::string> expected = {
             "Move", "Work", "off", "Copy", "Play", "on", "Custom...", "/elsewhere",
         };
@@ -200,12 +203,15 @@ private slots:
         fill_form(app, dir.path(), dir.filePath("out"));
         quillow::Appearance::instance().set_appearance_mode("Light");
         app.start_sorting_thread(true);
-        QTRY_COMPARE(app.log_area->to_plain_text(), QStringLiteral("before\n"));
+        QTRY_COMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text(),
+                     QStringLiteral("before\n"));
         quillow::Appearance::instance().set_appearance_mode("Dark");
-        QCOMPARE(app.copy_button->property("quillow_fill").toString(), QStringLiteral("transparent"));
+        QCOMPARE(quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_fill").toString(),
+                 QStringLiteral("transparent"));
         go = true;
-        QTRY_VERIFY(app.sort_button->isEnabled());
-        QCOMPARE(app.log_area->to_plain_text(), QStringLiteral("before\nafter\n"));
+        QTRY_VERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
+        QCOMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text(),
+                 QStringLiteral("before\nafter\n"));
         QCOMPARE(app.progress_fraction(), 1.0);
     }
 
@@ -229,7 +235,7 @@ private slots:
         app->show();
         fill_form(*app, dir.path(), dir.filePath("out"));
         app->start_sorting_thread(false);
-        QTRY_VERIFY(app->log_area->to_plain_text().size() > 100);
+        QTRY_VERIFY(quillow::test::widget<quillow::LogView>(app, "log_area")->to_plain_text().size() > 100);
         app->close();
         delete app;
         const int after_close = lines;
@@ -262,9 +268,9 @@ private slots:
         fill_form(app, origin, dest);
         app.set_operation_mode(mode);
         app.start_sorting_thread(dry_run);
-        QTRY_VERIFY_WITH_TIMEOUT(app.sort_button->isEnabled(), 20000);
-        QVERIFY(app.dry_run_button->isEnabled());
-        const QString log = app.log_area->to_plain_text();
+        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(), 20000);
+        QVERIFY(quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
+        const QString log = quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text();
         const QStringList lines = log.split('\n');
         QCOMPARE(lines.value(0), dry_run ? QStringLiteral("--- Starting Dry Run ---")
                                          : QStringLiteral("--- Starting %1 Operation ---").arg(mode));
@@ -303,8 +309,8 @@ private slots:
         FileSorterApp app;
         fill_form(app, origin, dest);
         app.start_sorting_thread(false);
-        QTRY_VERIFY_WITH_TIMEOUT(app.sort_button->isEnabled(), 20000);
-        const QString log = app.log_area->to_plain_text();
+        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(), 20000);
+        const QString log = quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text();
         QVERIFY2(log.contains("ERROR: An unexpected error occurred: "), qPrintable(log));
         QVERIFY2(log.endsWith("\n\nOperation complete! Processed 0 files.\n"), qPrintable(log));
         QCOMPARE(app.progress_fraction(), 0.0);

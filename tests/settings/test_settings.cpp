@@ -306,6 +306,22 @@ TEST_F(SettingsFolder, SaveWritesThePlatformLayoutAndReplacesTheWholeFile)
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{qs::CONFIG_FILE});
 }
 
+TEST_F(SettingsFolder, PreferencesReadEachKeyThroughItsRuleAndSaveTheFourKeys)
+{
+    EXPECT_EQ(qs::load_preferences(file), qs::Preferences{});
+    write_bytes(file, R"({"extra": 1, "theme": "Sepia", "color_theme": "red", "default_operation": "copy",)"
+                      R"( "default_subfolders": 0})");
+    const qs::Preferences odd = qs::load_preferences(file);
+    EXPECT_EQ(odd, (qs::Preferences{"Sepia", "blue", "copy", false}));
+    EXPECT_EQ(qs::read_preferences(qs::load_settings(file)), odd);
+
+    qs::save_preferences(file, {"Dark", "green", "Copy", true});
+    EXPECT_EQ(qs::load_settings(file), qs::to_record({"Dark", "green", "Copy", true}));
+    EXPECT_EQ(qs::format_settings(qs::load_settings(file), "\n"),
+              "{\n    \"theme\": \"Dark\",\n    \"color_theme\": \"green\",\n"
+              "    \"default_operation\": \"Copy\",\n    \"default_subfolders\": true\n}");
+}
+
 TEST_F(SettingsFolder, SaveToARelativeNameCreatesTheFileInTheWorkingDirectory)
 {
     const auto previous = fs::current_path();

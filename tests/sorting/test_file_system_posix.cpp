@@ -15,6 +15,7 @@
 #include "sorting/file_system.h"
 #include "sorting/selection.h"
 #include "sorting/sorter.h"
+#include "support/test_names.h"
 
 namespace quillow::sorting {
 namespace {
@@ -134,7 +135,8 @@ TEST_P(FullDisk, LeavesTheSourceWholeAndNoPartialCopy)
     EXPECT_TRUE(fs::is_empty(tmp / "volume" / "sorted" / "pdf"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FullDisk, ::testing::Values("Move", "Copy"));
+INSTANTIATE_TEST_SUITE_P(Modes, FullDisk, ::testing::Values("Move", "Copy"),
+                         quillow::test::named_by([](const char* mode) { return std::string(mode); }));
 
 // The moves used where a rename without replacing is refused.
 using FallbackMove = PlaceResult (*)(const NativeString&, const NativeString&);
@@ -162,9 +164,16 @@ TEST_P(Fallbacks, MoveWithoutEverReplacing)
     EXPECT_FALSE(fs::exists(tmp / "d"));
 }
 
+std::string fallback_name(const ::testing::TestParamInfo<FallbackMove>& row)
+{
+    static const char* const NAMES[] = {"by_link", "over_placeholder", "across_volumes", "move_file"};
+    return NAMES[row.index];
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, Fallbacks,
                          ::testing::Values(&detail::move_by_link, &detail::move_over_placeholder,
-                                           &detail::move_across_volumes, &move_file));
+                                           &detail::move_across_volumes, &move_file),
+                         fallback_name);
 
 TEST(FileNames, NameThatIsNotUtf8IsMovedAndShownEscaped)
 {

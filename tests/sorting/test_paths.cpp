@@ -2,6 +2,7 @@
 
 #include "sorting/paths.h"
 #include "sorting/selection.h"
+#include "support/test_names.h"
 
 namespace quillow::sorting {
 namespace {
@@ -42,7 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{W, "D:\\Sorted", "/abs", "D:/abs"}, JoinCase{W, "D:\\Sorted", "E:x", "E:x"},
         JoinCase{W, "D:\\Sorted", "C:\\x", "C:\\x"}, JoinCase{W, "D:\\Sorted", "d:x", "d:\\Sorted\\x"},
         JoinCase{W, "D:", "a", "D:a"}, JoinCase{W, "\\\\srv\\share", "a", "\\\\srv\\share\\a"},
-        JoinCase{W, "relative", "a", "relative\\a"}, JoinCase{W, "", "a", "a"}));
+        JoinCase{W, "relative", "a", "relative\\a"}, JoinCase{W, "", "a", "a"}),
+    quillow::test::named_by([](const JoinCase& c) {
+        return std::string(c.rules == PathRules::posix ? "posix " : "windows ") + c.base + " + " + c.part;
+    }));
 
 struct ExcludeCase {
     PathRules rules;
@@ -79,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExcludeCase{W, "C:\\o\\destination", "C:\\o\\dest", false},
         ExcludeCase{W, "C:\\o\\dest", "C:\\o\\x\\..\\.\\dest", true},
         ExcludeCase{W, "C:\\o\\dest", "C:\\", true}, ExcludeCase{W, "C:\\o\\dest", "C:", false},
-        ExcludeCase{W, "C:\\Users\\u\\x", "c:", true}, ExcludeCase{W, "C:\\o\\dest", "D:", false}));
+        ExcludeCase{W, "C:\\Users\\u\\x", "c:", true}, ExcludeCase{W, "C:\\o\\dest", "D:", false}),
+    quillow::test::named_by([](const ExcludeCase& c) {
+        return std::string(c.rules == PathRules::posix ? "posix " : "windows ") + c.folder + " in " +
+               c.destination;
+    }));
 
 TEST(PathText, LastComponentAndParentFolder)
 {

@@ -7,6 +7,7 @@
 #include "sorting/paths.h"
 #include "sorting/selection.h"
 #include "sorting/sorter.h"
+#include "support/test_names.h"
 
 namespace quillow::sorting {
 namespace {
@@ -138,7 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--- Starting Sideways Operation ---", "Origin: {origin}", "Destination: {dest}",
                     "File types:  , PDF,", "Structure: File Type", "Include subfolders: No",
                     "--------------------", "No matching files found to process.",
-                    "\nOperation complete! Processed 0 files."}}));
+                    "\nOperation complete! Processed 0 files."}}),
+    quillow::test::named_by([](const HeaderCase& c) {
+        return std::string(c.dry_run ? "dry run " : "real run ") + c.mode + " " + c.structure +
+               (c.subfolders ? " with subfolders" : "");
+    }));
 
 TEST_F(SortRun, MovesMatchingFilesIntoTypeFolders)
 {
@@ -353,7 +358,8 @@ const std::vector<std::string> DESTINATION_FORMS = {
     "ORIGIN\\Sorted\\",
 #endif
 };
-INSTANTIATE_TEST_SUITE_P(Forms, DestinationInOrigin, ::testing::ValuesIn(DESTINATION_FORMS));
+INSTANTIATE_TEST_SUITE_P(Forms, DestinationInOrigin, ::testing::ValuesIn(DESTINATION_FORMS),
+                         quillow::test::named_by([](const std::string& form) { return form; }));
 
 TEST_F(SortRun, DestinationAtOrAboveTheOriginSelectsNothingWithSubfolders)
 {
@@ -498,7 +504,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadsCase{"File Type", true, {F::structure, F::operation_mode}},
         ReadsCase{"Topic/Year/Month", false, {F::structure, F::topic, F::operation_mode}},
         ReadsCase{"Custom...", false, {F::structure, F::custom_pattern, F::topic, F::operation_mode}},
-        ReadsCase{"Custom...", true, {F::structure, F::custom_pattern, F::topic, F::operation_mode}}));
+        ReadsCase{"Custom...", true, {F::structure, F::custom_pattern, F::topic, F::operation_mode}}),
+    quillow::test::named_by([](const ReadsCase& c) {
+        return c.structure + (c.dry_run ? " dry run" : " real run");
+    }));
 
 } // namespace
 } // namespace quillow::sorting

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "sorting/form_values.h"
 #include "sorting/native_text.h"
 #include "sorting/placement.h"
 #include "sorting/text_rules.h"
+#include "support/test_names.h"
 
 namespace quillow::sorting {
 namespace {
@@ -41,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"gz", "archive.tar.gz", true}, MatchCase{"tar.gz", "archive.tar.gz", true},
                       MatchCase{".pdf", "a.pdf", false}, MatchCase{".pdf", "a..pdf", true},
                       MatchCase{"jpg, png", "x.png", true}, MatchCase{"", "x.png", false},
-                      MatchCase{"pdf", "a.pdf.bak", false}));
+                      MatchCase{"pdf", "a.pdf.bak", false}),
+    quillow::test::named_by([](const MatchCase& c) { return c.types + " for " + c.name; }));
 
 struct NameCase {
     std::string filename;
@@ -65,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"PHOTO.JPG", "jpg", "PHOTO_1.JPG"}, NameCase{"README", "other", "README_1"},
                       NameCase{".pdf", "other", ".pdf_1"}, NameCase{"..pdf", "other", "..pdf_1"},
                       NameCase{".profile", "other", ".profile_1"}, NameCase{"notes.pdf.", "", "notes.pdf_1."},
-                      NameCase{".hidden.txt", "txt", ".hidden_1.txt"}));
+                      NameCase{".hidden.txt", "txt", ".hidden_1.txt"}),
+    quillow::test::named_by([](const NameCase& c) { return c.filename; }));
 
 TEST(NameRules, CandidatesAlwaysStartFromTheName)
 {
@@ -106,7 +110,9 @@ TEST_P(PresetRule, GivesTheLevelsOfTheLabel)
 {
     const PresetCase& c = GetParam();
     const FileDate date{"2024", "MAR", "07"};
-    EXPECT_EQ(preset_levels(c.label, c.topic, c.type, c.with_date ? &date : nullptr), c.levels);
+    const std::optional<Structure> structure = parse_structure(c.label);
+    ASSERT_TRUE(structure);
+    EXPECT_EQ(preset_levels(*structure, c.topic, c.type, c.with_date ? &date : nullptr), c.levels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PresetCase{"Topic/Year/Month", "Work", "pdf", true, {"Work", "2024", "MAR"}},
                       PresetCase{"Topic/Year/Month", "", "pdf", true, {"2024", "MAR"}},
                       PresetCase{"Topic/Year/Month", "Work/Reports", "pdf", false, {"Work/Reports"}},
-                      PresetCase{"Year/Month", "", "pdf", false, {}}));
+                      PresetCase{"Year/Month", "", "pdf", false, {}}),
+    quillow::test::named_by([](const PresetCase& c) {
+        return c.label + " topic " + c.topic + " type " + c.type + (c.with_date ? " dated" : " undated");
+    }));
 
 struct PatternCase {
     std::string pattern;
@@ -156,7 +165,31 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"{topic}", "Work/Reports", "pdf", true, {"Work", "Reports"}},
                       PatternCase{"", "", "pdf", true, {}},
                       // A topic that itself holds a placeholder is not replaced again.
-                      PatternCase{"{topic}", "{year}", "pdf", true, {"{year}"}}));
+                      PatternCase{"{topic}", "{year}", "pdf", true, {"{year}"}}),
+    quillow::test::named_by([](const PatternCase& c) {
+        return c.pattern + " topic " + c.topic + " type " + c.type + (c.with_date ? " dated" : " undated");
+    }));
+
+TEST(FormValues, EveryMenuLabelParsesBackAndNoOtherText)
+{
+    for (const Structure structure : STRUCTURES) {
+        EXPECT_EQ(parse_structure(structure_label(structure)), structure) << structure_label(structure);
+    }
+    EXPECT_EQ(structure_label(STRUCTURES.back()), "Custom...");
+    for (const char* other : {"", "Custom", "custom...", "Year/Month ", "Topic", "Year"}) {
+        EXPECT_EQ(parse_structure(other), std::nullopt) << other;
+    }
+}
+
+TEST(FormValues, OnlyCopyCopies)
+{
+    EXPECT_EQ(parse_operation("Copy"), Operation::copy);
+    for (const char* other : {"Move", "copy", "COPY", "Copy ", "", "Delete"}) {
+        EXPECT_EQ(parse_operation(other), Operation::move) << other;
+    }
+    EXPECT_EQ(parse_operation(operation_label(Operation::copy)), Operation::copy);
+    EXPECT_EQ(parse_operation(operation_label(Operation::move)), Operation::move);
+}
 
 TEST(TextRules, TrimsUnicodeWhiteSpace)
 {

@@ -10,10 +10,12 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-#include "app/dialogs.h"
 #include "app/main_window.h"
+#include "config/build_info.h"
+#include "support/find_widget.h"
 #include "update/update_check.h"
 #include "version_server.h"
+#include "widgets/dialogs.h"
 #include "windows/about_window.h"
 
 using quillow::CustomMessageBox;
@@ -63,7 +65,7 @@ class TestAboutWindow : public QObject {
     std::unique_ptr<FileSorterApp> app;
     QList<QUrl> opened;
 
-    QWidget* about() const { return app->about_window.data(); }
+    QWidget* about() const { return quillow::test::open_window(app.get(), "about_window"); }
     template <class T> T* part(const char* name) const
     {
         return about()->findChild<T*>(QString::fromLatin1(name));
@@ -100,6 +102,22 @@ private slots:
     {
         app.reset();
         quillow::update_endpoint() = {QString::fromUtf8(quillow::GITHUB_VERSION_URL), {}};
+    }
+
+    // The window on its own: no main window; the press is only reported.
+    void works_alone()
+    {
+        quillow::AboutWindow window(nullptr);
+        int presses = 0;
+        connect(&window, &quillow::AboutWindow::check_for_updates_requested, [&] { ++presses; });
+        window.show();
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("about_title"))->text(),
+                 QStringLiteral("Quillow v") + QString::fromLatin1(quillow::APP_VERSION));
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("check_for_updates_button")),
+                          Qt::LeftButton);
+        QCOMPARE(presses, 1);
+        QTest::mouseClick(window.findChild<QLabel*>(QStringLiteral("about_link")), Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>{QUrl(QString::fromUtf8(quillow::repo_link))});
     }
 
     void window_layout()
@@ -238,7 +256,7 @@ private slots:
         check_against(server->document(document("0.1"), 200, QStringLiteral("application/json"), 1.0));
         QTest::mouseClick(part<QPushButton>("about_close_button"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(dialog_titles(app.get()), QStringList{"Up to Date"}, 20000);
-        QVERIFY(!app->about_window);
+        QVERIFY(!quillow::test::open_window(app.get(), "about_window"));
     }
 
     void two_checks_at_once()

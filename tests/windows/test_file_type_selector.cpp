@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "app/main_window.h"
+#include "support/find_widget.h"
 #include "windows/file_type_selector.h"
 
 using quillow::FileSorterApp;
@@ -26,19 +27,32 @@ QStringList catalogue_types()
     return types;
 }
 
+// The picker's check boxes, in catalogue order.
+QList<QCheckBox*> type_boxes(const FileSorterApp& app)
+{
+    QList<QCheckBox*> boxes;
+    if (QWidget* window = quillow::test::open_window(&app, "file_type_selector")) {
+        for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
+            if (box->objectName().startsWith(QLatin1String("file_type_")))
+                boxes << box;
+        }
+    }
+    return boxes;
+}
+
 QStringList checked_types(const FileSorterApp& app)
 {
     QStringList types;
-    for (const auto& [type, box] : app.checkbox_vars) {
-        if (box && box->isChecked())
-            types << type;
+    for (const QCheckBox* box : type_boxes(app)) {
+        if (box->isChecked())
+            types << box->text();
     }
     return types;
 }
 
 QWidget* picker(const FileSorterApp& app)
 {
-    return app.file_type_selector_window.data();
+    return quillow::test::open_window(&app, "file_type_selector");
 }
 
 QPushButton* button(const FileSorterApp& app, const char* name)
@@ -54,12 +68,34 @@ class TestFileTypeSelector : public QObject {
 
     void open_with(const QString& entry_text)
     {
-        app->file_types_entry->setText(entry_text);
+        quillow::test::widget<QLineEdit>(app.get(), "file_types_entry")->setText(entry_text);
         app->open_file_type_selector();
         QVERIFY(picker(*app));
     }
 
 private slots:
+    // The picker on its own: no main window, only the list it starts from.
+    void works_alone_from_the_list_it_is_given()
+    {
+        auto* window = new quillow::FileTypeSelector(nullptr, QStringLiteral(" PDF, psd,,mp3 "));
+        QPointer<QWidget> guard = window;
+        QStringList reported;
+        connect(window, &quillow::FileTypeSelector::applied,
+                [&](const QString& types) { reported << types; });
+        window->show();
+
+        QStringList on;
+        for (const QCheckBox* box : window->findChildren<QCheckBox*>()) {
+            if (box->isChecked())
+                on << box->text();
+        }
+        QCOMPARE(on, (QStringList{QStringLiteral("pdf"), QStringLiteral("mp3")}));
+        window->findChild<QCheckBox*>(QStringLiteral("file_type_zip"))->click();
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("apply_button")), Qt::LeftButton);
+        QCOMPARE(reported, QStringList{QStringLiteral("pdf, mp3, zip")});
+        QTRY_VERIFY(!guard);
+    }
+
     void init()
     {
         app = std::make_unique<FileSorterApp>();
@@ -117,8 +153,8 @@ private slots:
         open_with(entry);
         QCOMPARE(checked_types(*app), on);
         QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
-        QCOMPARE(app->file_types_entry->text(), applied);
-        QVERIFY(!app->file_type_selector_window);
+        QCOMPARE(quillow::test::widget<QLineEdit>(app.get(), "file_types_entry")->text(), applied);
+        QVERIFY(!quillow::test::open_window(app.get(), "file_type_selector"));
     }
 
     void select_all_and_clear_all_data()
@@ -139,7 +175,7 @@ private slots:
         picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_aac"))->click();
         QTest::mouseClick(picker(*app)->findChild<QPushButton*>(action), Qt::LeftButton);
         QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
-        QCOMPARE(app->file_types_entry->text(), applied);
+        QCOMPARE(quillow::test::widget<QLineEdit>(app.get(), "file_types_entry")->text(), applied);
     }
 
     void toggled_boxes_keep_catalogue_order()
@@ -149,7 +185,8 @@ private slots:
         picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_csv"))->click();
         picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_gz"))->click();
         QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
-        QCOMPARE(app->file_types_entry->text(), QStringLiteral("csv, mp4"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(app.get(), "file_types_entry")->text(),
+                 QStringLiteral("csv, mp4"));
     }
 
     void closing_by_the_frame_applies_nothing()
@@ -158,12 +195,13 @@ private slots:
         QTest::mouseClick(button(*app, "select_all_button"), Qt::LeftButton);
         picker(*app)->close();
         QTest::qWait(0);
-        QVERIFY(!app->file_type_selector_window);
-        QCOMPARE(app->file_types_entry->text(), QStringLiteral("pdf, PSD"));
+        QVERIFY(!quillow::test::open_window(app.get(), "file_type_selector"));
+        QCOMPARE(quillow::test::widget<QLineEdit>(app.get(), "file_types_entry")->text(),
+                 QStringLiteral("pdf, PSD"));
 
         app->open_file_type_selector();
         QCOMPARE(checked_types(*app), QStringList{"pdf"});
-        QCOMPARE(app->checkbox_vars.size(), 30);
+        QCOMPARE(type_boxes(*app).size(), 30);
     }
 
     void one_picker_at_a_time()
@@ -173,7 +211,7 @@ private slots:
         app->open_file_type_selector();
         QCOMPARE(picker(*app), first);
         QCOMPARE(app->findChildren<QWidget*>(QStringLiteral("file_type_selector")).size(), 1);
-        QCOMPARE(app->checkbox_vars.size(), 30);
+        QCOMPARE(type_boxes(*app).size(), 30);
 
         QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
         app->open_file_type_selector();

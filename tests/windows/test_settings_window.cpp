@@ -14,8 +14,10 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "app/appearance.h"
 #include "app/main_window.h"
+#include "settings/settings.h"
+#include "support/find_widget.h"
+#include "widgets/appearance.h"
 #include "windows/settings_window.h"
 
 using quillow::Appearance;
@@ -128,6 +130,12 @@ void act(QWidget* window, const QString& actions)
     }
 }
 
+// What the window acts on: the record's four values through their rules.
+quillow::settings::Preferences preferences_of(const QByteArray& record)
+{
+    return quillow::settings::read_preferences(Record::parse(record.toStdString()));
+}
+
 bool is_open(const QPointer<QWidget>& window)
 {
     const QWidget* widget = window.data();
@@ -138,7 +146,7 @@ QPointer<QWidget> open_settings(FileSorterApp& app)
 {
     app.show();
     app.open_settings_window();
-    return app.settings_window;
+    return quillow::test::open_window(&app, "settings_window");
 }
 
 void press_save(QWidget* window)
@@ -168,6 +176,7 @@ private slots:
     void closing_the_question_by_its_frame_keeps_the_window();
     void second_press_before_the_question_closes_without_asking();
     void failed_save_keeps_the_window_and_a_later_press_retries();
+    void works_alone_from_the_values_it_is_given();
     // Last: ends the event loops through QCoreApplication::exit.
     void failed_restart_still_ends_the_program();
 
@@ -239,7 +248,7 @@ void TestSettingsWindow::loading_applies_mode_and_theme()
 
     QCOMPARE(Appearance::instance().appearance_mode(), mode);
     QCOMPARE(Appearance::instance().color_theme(), theme);
-    QCOMPARE(QByteArray::fromStdString(app.settings.dump()), record);
+    QCOMPARE(app.preferences(), preferences_of(record));
     // Read, never created or repaired.
     QCOMPARE(QFile::exists(CONFIG), !file.isNull());
     if (!file.isNull())
@@ -251,7 +260,7 @@ void TestSettingsWindow::opens_once_and_focuses_on_a_second_request()
     FileSorterApp app;
     app.show();
     app.open_settings_window();
-    QPointer<QWidget> first = app.settings_window;
+    QPointer<QWidget> first = quillow::test::open_window(&app, "settings_window");
     QVERIFY(first);
     QVERIFY(first->isVisible());
     QCOMPARE(first->windowTitle(), QStringLiteral("Settings"));
@@ -261,15 +270,15 @@ void TestSettingsWindow::opens_once_and_focuses_on_a_second_request()
     QCOMPARE(first->windowModality(), Qt::ApplicationModal);
 
     app.open_settings_window();
-    QCOMPARE(app.settings_window.data(), first.data());
+    QCOMPARE(quillow::test::open_window(&app, "settings_window"), first.data());
     QCOMPARE(app.findChildren<QWidget*>(QStringLiteral("settings_window")).size(), 1);
 
     // Closed, the reference counts as none and the next request opens anew.
     first->close();
     QTRY_VERIFY(!first);
     app.open_settings_window();
-    QVERIFY(app.settings_window);
-    QVERIFY(app.settings_window->isVisible());
+    QVERIFY(quillow::test::open_window(&app, "settings_window"));
+    QVERIFY(quillow::test::open_window(&app, "settings_window")->isVisible());
 }
 
 void TestSettingsWindow::items_stack_in_order()
@@ -458,7 +467,7 @@ void TestSettingsWindow::save_and_close()
     press_save(window);
 
     QCOMPARE(saved_record(), saved);
-    QCOMPARE(QByteArray::fromStdString(app.settings.dump()), saved);
+    QCOMPARE(app.preferences(), preferences_of(saved));
     QCOMPARE(Appearance::instance().appearance_mode(), mode);
     QVERIFY(!read_config().contains("\xC3"));
     if (question.isEmpty()) {
@@ -494,13 +503,14 @@ void TestSettingsWindow::reset_then_closing_by_the_frame_changes_nothing()
     window->close();
     QTRY_VERIFY(!window);
     QCOMPARE(read_config(), stored);
-    QCOMPARE(app.settings, Record::parse(stored.toStdString()));
+    QCOMPARE(app.preferences(), preferences_of(stored));
     QCOMPARE(Appearance::instance().appearance_mode(), QStringLiteral("Dark"));
 
     // The next opening starts from the stored record again.
     app.open_settings_window();
-    QCOMPARE(shown(child<QComboBox>(app.settings_window, "theme_menu")), QStringLiteral("Dark"));
-    QVERIFY(!move_shown_active(app.settings_window));
+    QCOMPARE(shown(child<QComboBox>(quillow::test::open_window(&app, "settings_window"), "theme_menu")),
+             QStringLiteral("Dark"));
+    QVERIFY(!move_shown_active(quillow::test::open_window(&app, "settings_window")));
 }
 
 void TestSettingsWindow::yes_closes_both_windows_and_restarts()
@@ -598,7 +608,7 @@ void TestSettingsWindow::failed_save_keeps_the_window_and_a_later_press_retries(
     QVERIFY(std::none_of(widgets.begin(), widgets.end(), [](QWidget* widget) {
         return widget->isVisible() && qobject_cast<QDialog*>(widget);
     }));
-    QCOMPARE(QByteArray::fromStdString(app.settings.dump()), QByteArray(DEFAULTS));
+    QCOMPARE(app.preferences(), preferences_of(DEFAULTS));
     QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), QStringLiteral("Dark"));
     QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), QStringLiteral("green"));
     // The new mode was applied before the save and stays.
@@ -632,4 +642,43 @@ void TestSettingsWindow::failed_restart_still_ends_the_program()
 }
 
 QTEST_MAIN(TestSettingsWindow)
+// The window on its own: no main window, no settings file; it shows the
+// values it is given and hands the chosen ones to its saver.
+void TestSettingsWindow::works_alone_from_the_values_it_is_given()
+{
+    QList<quillow::settings::Preferences> saved;
+    bool refuse = true;
+    auto* window = new quillow::SettingsWindow(nullptr, {"Sepia", "green", "Copy", false},
+                                               [&](const quillow::settings::Preferences& chosen) {
+                                                   if (refuse)
+                                                       throw std::runtime_error("disk full");
+                                                   saved << chosen;
+                                               });
+    QPointer<QWidget> guard = window;
+    int restarts_asked = 0;
+    connect(window, &quillow::SettingsWindow::restart_requested, [&] { ++restarts_asked; });
+    window->show();
+
+    QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), QStringLiteral("Sepia"));
+    QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), QStringLiteral("green"));
+    QVERIFY(!move_shown_active(window));
+    QVERIFY(!child<QCheckBox>(window, "subfolders_check")->isChecked());
+
+    act(window, QStringLiteral("color=blue;move"));
+    QTest::ignoreMessage(QtWarningMsg, "Settings not saved: disk full");
+    press_save(window);
+    QVERIFY(saved.isEmpty());
+    QVERIFY(is_open(guard));
+
+    refuse = false;
+    press_save(window);
+    QCOMPARE(saved, (QList<quillow::settings::Preferences>{{"Sepia", "blue", "Move", false}}));
+    QTRY_VERIFY(restart_question());
+    QCOMPARE(restart_question()->parentWidget(), window);
+    button_with_text(restart_question(), QStringLiteral("Yes"))->click();
+    QTRY_VERIFY(!guard);
+    QCOMPARE(restarts_asked, 1);
+    QCOMPARE(g_restarts, 0);
+}
+
 #include "test_settings_window.moc"

@@ -1,4 +1,4 @@
-#include "app/dark_title_bar_win.h"
+#include "platform/dark_title_bar_win.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "app/window_dressing.h"
+#include "widgets/window_dressing.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -16,10 +16,10 @@
 #include <QLabel>
 #include <QPixmap>
 
-#include "app/appearance.h"
+#include "widgets/appearance.h"
 
 #ifdef Q_OS_WIN
-#include "app/dark_title_bar_win.h"
+#include "platform/dark_title_bar_win.h"
 #endif
 
 namespace quillow {

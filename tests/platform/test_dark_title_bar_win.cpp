@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "app/dark_title_bar_win.h"
+#include "platform/dark_title_bar_win.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/restart.h"
+#include "platform/restart.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/restart.h"
+#include "platform/restart.h"
 
 int main(int argc, char* argv[])
 {

@@ -12,9 +12,11 @@
 #include <QWidget>
 #include <QtTest>
 
-#include "app/appearance.h"
 #include "app/main_window.h"
-#include "app/window_dressing.h"
+#include "support/find_widget.h"
+#include "widgets/appearance.h"
+#include "widgets/log_view.h"
+#include "widgets/window_dressing.h"
 
 namespace {
 
@@ -381,8 +383,10 @@ private slots:
             QVERIFY2(lines[i].startsWith(line_starts[i]), qPrintable(lines[i]));
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        QVERIFY(app.sort_button != nullptr && app.dry_run_button != nullptr && app.log_area != nullptr);
-        QVERIFY(app.sort_button->isVisible());
+        QVERIFY(quillow::test::widget<QPushButton>(&app, "sort_button") != nullptr &&
+                quillow::test::widget<QPushButton>(&app, "dry_run_button") != nullptr &&
+                quillow::test::widget<quillow::LogView>(&app, "log_area") != nullptr);
+        QVERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isVisible());
         QCOMPARE(!app.windowIcon().isNull(), folder == QLatin1String("all"));
 
         auto* logo = app.findChild<QLabel*>(QStringLiteral("logo_label"));

@@ -1,4 +1,4 @@
-#include "app/log_view.h"
+#include "widgets/log_view.h"
 
 #include <algorithm>
 

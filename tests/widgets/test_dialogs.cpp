@@ -2,8 +2,8 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "app/appearance.h"
-#include "app/dialogs.h"
+#include "widgets/appearance.h"
+#include "widgets/dialogs.h"
 
 using quillow::CustomMessageBox;
 using quillow::CustomQuestionBox;
