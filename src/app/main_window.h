@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QFrame;
 class QLineEdit;
@@ -26,6 +27,7 @@ class QTimer;
 namespace quillow {
 
 class LogView;
+class MainWindowCloseRelay;
 
 // The main window. It owns the form, the settings record and the
 // references to the secondary windows; its methods carry every action.
@@ -98,6 +100,9 @@ public:
     QPushButton* dry_run_button = nullptr;
     QPushButton* sort_button = nullptr;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void build_form();
     void on_structure_change(const QString& choice);
@@ -113,6 +118,7 @@ private:
     std::size_t run_backlog_next_ = 0;
     QTimer* run_flush_timer_ = nullptr;
     QElapsedTimer last_run_flush_;
+    std::unique_ptr<MainWindowCloseRelay> close_relay_;
 };
 
 } // namespace quillow

@@ -1,9 +1,13 @@
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 
 #include "app/appearance.h"
+#include "app/control_style.h"
 #include "app/dialogs.h"
+#include "app/message_label.h"
 
 using quillow::CustomMessageBox;
 using quillow::CustomQuestionBox;
@@ -58,20 +62,87 @@ private slots:
         QCOMPARE(question->no_button->text(), QStringLiteral("No"));
     }
 
-    // A long message wraps inside the dialog, which keeps its size, and is
-    // shown as plain text (a path may hold anything).
-    void long_message_keeps_size()
+    // The message takes the dialog's whole width up to the wrap length of
+    // 350 (not a narrow column), breaks inside a word that is wider than
+    // that (a long path), and is shown as plain text (a path may hold
+    // anything). A message that fits keeps the dialog's size exactly; a
+    // longer one makes the dialog taller, centred still, as far as the
+    // screen allows, and scrolls beyond that. The width never changes.
+    void message_is_readable_in_full_data()
     {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<int>("text_width");
+        QTest::addColumn<bool>("taller");
+        QTest::addColumn<bool>("scrolls");
+        const QString path =
+            QStringLiteral("/home/someone/Pictures/holidays/2024/") + QString(60, QLatin1Char('x'));
+        const QString failure = QStringLiteral("An error occurred: cannot move ") + path +
+                                QStringLiteral(".jpg to ") + path + QStringLiteral("-sorted/2024/07/") +
+                                QString(40, QLatin1Char('y')) + QStringLiteral(".jpg: Permission denied");
+        QTest::newRow("notice short") << false << QStringLiteral("Origin folder does not exist.")
+                                      << QSize(1920, 1080) << 290 << false << false;
+        QTest::newRow("notice two lines")
+            << false << QStringLiteral("Please select origin, destination, and at least one file type.")
+            << QSize(1920, 1080) << 290 << false << false;
+        QTest::newRow("question restart")
+            << true
+            << QStringLiteral("Appearance mode updated.\nSome settings require a restart to apply. "
+                              "Would you like to restart Quillow now?")
+            << QSize(1920, 1080) << 340 << false << false;
+        QTest::newRow("notice long paths") << false << failure << QSize(1920, 1080) << 290 << true << false;
+        QTest::newRow("question long paths") << true << failure << QSize(1920, 1080) << 340 << true << false;
+        QTest::newRow("notice rich text unbroken")
+            << false << QStringLiteral("<b>not bold</b> ") + QString(240, QLatin1Char('w')) << QSize(800, 600)
+            << 290 << true << false;
+        QTest::newRow("notice beyond the screen")
+            << false << (failure + QLatin1Char('\n')).repeated(12) << QSize(800, 600) << 290 << true << true;
+    }
+    void message_is_readable_in_full()
+    {
+        QFETCH(bool, question);
+        QFETCH(QString, message);
+        QFETCH(QSize, screen);
+        QFETCH(int, text_width);
+        QFETCH(bool, taller);
+        QFETCH(bool, scrolls);
+        quillow::set_screen_geometry_provider(
+            [screen](const QWidget*) { return QRect(QPoint(0, 0), screen); });
         QWidget master;
-        const QString message =
-            QStringLiteral("<b>not bold</b> ") + QString(40, QLatin1Char('w')).repeated(6);
-        auto* notice = new CustomMessageBox(&master, QStringLiteral("Error"), message);
+        QDialog* dialog = question ? static_cast<QDialog*>(new CustomQuestionBox(&master, "T", message))
+                                   : static_cast<QDialog*>(new CustomMessageBox(&master, "T", message));
         QApplication::processEvents();
-        QCOMPARE(notice->size(), QSize(350, 150));
-        auto* label = notice->findChild<QLabel*>(QStringLiteral("message_label"));
-        QVERIFY(label->wordWrap());
-        QVERIFY(label->width() <= 350);
+        const QSize set_size = question ? QSize(400, 170) : QSize(350, 150);
+
+        auto* label = dialog->findChild<quillow::MessageLabel*>(QStringLiteral("message_label"));
+        QVERIFY(label != nullptr);
+        QCOMPARE(label->text(), message);
         QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->wrap_length(), 350);
+        auto* area = dialog->findChild<QScrollArea*>(QStringLiteral("message_area"));
+        QVERIFY(area != nullptr);
+        QCOMPARE(area->verticalScrollBar()->maximum() > 0, scrolls);
+        // A scroll bar, where one shows, takes its width from the text.
+        const int scroll_bar = scrolls ? area->verticalScrollBar()->width() : 0;
+        QCOMPARE(label->text_width_for(label->width()), text_width - scroll_bar);
+
+        QCOMPARE(dialog->width(), set_size.width());
+        if (taller)
+            QVERIFY2(dialog->height() > set_size.height(), qPrintable(QString::number(dialog->height())));
+        else
+            QCOMPARE(dialog->height(), set_size.height());
+        QVERIFY(dialog->height() <= screen.height());
+        QCOMPARE(dialog->y(), screen.height() / 2 - dialog->height() / 2);
+        QCOMPARE(dialog->x(), screen.width() / 2 - set_size.width() / 2);
+
+        if (!scrolls) {
+            // Every line of the text is inside the label.
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        }
+        // Nothing hides the buttons.
+        for (auto* button : dialog->findChildren<QPushButton*>())
+            QVERIFY(button->mapTo(dialog, QPoint(0, button->height())).y() <= dialog->height());
     }
 
     void answer_runs_callback_then_closes_data()
@@ -141,6 +212,7 @@ private slots:
         QTest::newRow("Escape") << int(Qt::Key_Escape);
         QTest::newRow("Return") << int(Qt::Key_Return);
         QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
     }
     void no_key_is_bound()
     {
@@ -150,11 +222,63 @@ private slots:
         QPointer<CustomQuestionBox> question = new CustomQuestionBox(
             &master, "T", "M", [&] { ++calls; }, [&] { ++calls; });
         QTest::keyClick(question.data(), static_cast<Qt::Key>(key));
-        QTest::keyClick(question->yes_button, static_cast<Qt::Key>(key));
+        // Space on a button the user moved to is a deliberate press.
+        if (key != Qt::Key_Space)
+            QTest::keyClick(question->yes_button, static_cast<Qt::Key>(key));
         QApplication::processEvents();
         QVERIFY(!question.isNull());
         QVERIFY(question->isVisible());
         QCOMPARE(calls, 0);
+    }
+
+    // A fresh dialog has the keyboard focus but no button has it, so no key
+    // pressed by chance answers it. Tab reaches the first button, which a
+    // focus ring marks, and Space then presses it on purpose.
+    void fresh_dialog_answers_no_key_data()
+    {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<int>("key");
+        for (bool question : {false, true}) {
+            const char* kind = question ? "question" : "notice";
+            QTest::addRow("%s Space", kind) << question << int(Qt::Key_Space);
+            QTest::addRow("%s Return", kind) << question << int(Qt::Key_Return);
+            QTest::addRow("%s Escape", kind) << question << int(Qt::Key_Escape);
+            QTest::addRow("%s y", kind) << question << int(Qt::Key_Y);
+        }
+    }
+    void fresh_dialog_answers_no_key()
+    {
+        QFETCH(bool, question);
+        QFETCH(int, key);
+        QWidget master;
+        master.show();
+        QStringList calls;
+        QPointer<QDialog> dialog;
+        if (question)
+            dialog = new CustomQuestionBox(
+                &master, "T", "M", [&] { calls << "yes"; }, [&] { calls << "no"; });
+        else
+            dialog = new CustomMessageBox(&master, "T", "M", [&] { calls << "ok"; });
+        QVERIFY(QTest::qWaitForWindowActive(dialog.data()));
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused != nullptr);
+        QCOMPARE(focused->window(), dialog.data());
+        QVERIFY(!qobject_cast<QPushButton*>(focused));
+
+        QTest::keyClick(focused, static_cast<Qt::Key>(key));
+        QApplication::processEvents();
+        QVERIFY(!dialog.isNull());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(calls, QStringList());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* first = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QVERIFY(first != nullptr);
+        QCOMPARE(first->objectName(), QString::fromLatin1(question ? "yes_button" : "ok_button"));
+        QVERIFY(first->property(quillow::FocusRing::PROPERTY).toBool());
+        QTest::keyClick(first, Qt::Key_Space);
+        QCOMPARE(calls, QStringList{QString::fromLatin1(question ? "yes" : "ok")});
+        QTRY_VERIFY(dialog.isNull());
     }
 
     // The restart question's answers destroy the window that opened it.
