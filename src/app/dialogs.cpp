@@ -113,6 +113,10 @@ void build_dialog(QDialog* dialog, const QString& title, const QString& message,
         const int room = dialog_available_geometry(dialog->parentWidget()).height() - WINDOW_FRAME_ALLOWANCE;
         height = std::max(height, std::min(needed, room));
     }
+    // A scroll bar only where the text is taller than the screen allows:
+    // one shown by chance would narrow the text and so lengthen it.
+    message_area->setVerticalScrollBarPolicy(needed > height ? Qt::ScrollBarAsNeeded
+                                                             : Qt::ScrollBarAlwaysOff);
 
     const QRect screen = dialog_screen_geometry(dialog->parentWidget());
     dialog->resize(width, height);

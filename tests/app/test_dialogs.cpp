@@ -76,8 +76,8 @@ private slots:
         QTest::addColumn<int>("text_width");
         QTest::addColumn<bool>("taller");
         QTest::addColumn<bool>("scrolls");
-        const QString path =
-            QStringLiteral("/home/someone/Pictures/holidays/2024/") + QString(60, QLatin1Char('x'));
+        const QString path = QStringLiteral("/home/someone/Pictures/holidays/2024/IMG_20240712_183455_") +
+                             QString(30, QLatin1Char('x'));
         const QString failure = QStringLiteral("An error occurred: cannot move ") + path +
                                 QStringLiteral(".jpg to ") + path + QStringLiteral("-sorted/2024/07/") +
                                 QString(40, QLatin1Char('y')) + QStringLiteral(".jpg: Permission denied");
@@ -91,6 +91,13 @@ private slots:
             << QStringLiteral("Appearance mode updated.\nSome settings require a restart to apply. "
                               "Would you like to restart Quillow now?")
             << QSize(1920, 1080) << 340 << false << false;
+        const QString photo = QStringLiteral(
+            "/home/someone/Pictures/holidays/2024/IMG_20240712_183455_long_name_without_breaks");
+        QTest::newRow("notice run failure")
+            << false
+            << QStringLiteral("An error occurred: cannot move ") + photo + QStringLiteral(".jpg to ") +
+                   photo + QStringLiteral("-sorted/2024/07/x.jpg: Permission denied")
+            << QSize(1920, 1080) << 290 << true << false;
         QTest::newRow("notice long paths") << false << failure << QSize(1920, 1080) << 290 << true << false;
         QTest::newRow("question long paths") << true << failure << QSize(1920, 1080) << 340 << true << false;
         QTest::newRow("notice rich text unbroken")
@@ -136,9 +143,11 @@ private slots:
         QCOMPARE(dialog->y(), screen.height() / 2 - dialog->height() / 2);
         QCOMPARE(dialog->x(), screen.width() / 2 - set_size.width() / 2);
 
+        QCOMPARE(area->verticalScrollBar()->isVisibleTo(dialog), scrolls);
         if (!scrolls) {
-            // Every line of the text is inside the label.
-            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+            // Every line of the text is on show.
+            QVERIFY(label->heightForWidth(label->width()) <= area->viewport()->height());
+            QCOMPARE(label->width(), area->viewport()->width());
         }
         // Nothing hides the buttons.
         for (auto* button : dialog->findChildren<QPushButton*>())
