@@ -1,12 +1,15 @@
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "app/appearance.h"
 #include "app/control_style.h"
 #include "app/dialogs.h"
+#include "app/link_label.h"
 #include "app/message_label.h"
 
 using quillow::CustomMessageBox;
@@ -288,6 +291,46 @@ private slots:
         QTest::keyClick(first, Qt::Key_Space);
         QCOMPARE(calls, QStringList{QString::fromLatin1(question ? "yes" : "ok")});
         QTRY_VERIFY(dialog.isNull());
+    }
+
+    // A link line opens on a press of the left mouse button, and from the
+    // keyboard: Tab reaches it (a click gives it no focus), Space or Enter
+    // opens it. Screen readers know it as a link they can press.
+    void link_label_opens_by_mouse_and_keyboard()
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* before = new QPushButton(QStringLiteral("before"), &window);
+        int opened = 0;
+        auto* link = new quillow::LinkLabel(
+            QStringLiteral("View Source on GitHub"), [&] { ++opened; }, &window);
+        layout->addWidget(before);
+        layout->addWidget(link);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QTest::mousePress(link, Qt::LeftButton);
+        QCOMPARE(opened, 1);
+        QVERIFY(!link->hasFocus());
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QVERIFY(link->hasFocus());
+        QTest::keyClick(link, Qt::Key_Space);
+        QCOMPARE(opened, 2);
+        QTest::keyClick(link, Qt::Key_Return);
+        QCOMPARE(opened, 3);
+        QTest::keyClick(link, Qt::Key_A);
+        QCOMPARE(opened, 3);
+
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(link);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(accessible->role(), QAccessible::Link);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("View Source on GitHub"));
+        QAccessibleActionInterface* actions = accessible->actionInterface();
+        QVERIFY(actions != nullptr);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(opened, 4);
     }
 
     // The restart question's answers destroy the window that opened it.
