@@ -29,6 +29,7 @@
 #include "app/appearance.h"
 #include "app/log_view.h"
 #include "app/main_window.h"
+#include "app/window_fit.h"
 #include "fixed_form_window.h"
 #include "sorting/sorter.h"
 
@@ -144,6 +145,9 @@ int main(int argc, char* argv[])
     // The window reads its settings file from the working directory.
     fs::current_path(base);
 
+    // The window at its full size, as on a screen with room for it (the
+    // offscreen screen is smaller).
+    quillow::set_available_geometry_provider([](const QWidget*) { return QRect(0, 0, 1920, 1040); });
     FileSorterApp app;
     quillow::Appearance::instance().set_appearance_mode("Light");
     app.show();

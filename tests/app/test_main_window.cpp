@@ -720,7 +720,7 @@ private slots:
 
         QTimer give_up;
         give_up.setSingleShot(true);
-        connect(&give_up, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+        connect(&give_up, &QTimer::timeout, &give_up, [] { QCoreApplication::exit(2); });
         give_up.start(5000);
         // As the window's frame does: a close request to the main window.
         QTimer::singleShot(0, app, [app] { app->close(); });
