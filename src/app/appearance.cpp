@@ -116,7 +116,7 @@ QPushButton {
 QPushButton:hover { background-color: %4; }
 QPushButton:pressed { background-color: %5; }
 QPushButton:focus { outline: none; }
-QPushButton[quillow_focus_ring="true"]:focus { border: 2px solid %9; padding: 3px 10px; }
+QPushButton[quillow_focus_ring="true"]:focus { border: 2px solid #ffffff; padding: 3px 10px; }
 QPushButton#settings_button[quillow_focus_ring="true"]:focus,
 QPushButton#about_button[quillow_focus_ring="true"]:focus { padding: 2px 0px; }
 QPushButton:disabled { background-color: %6; color: %7; }
@@ -273,19 +273,21 @@ void apply_toggle_style(QPushButton* move_button, QPushButton* copy_button, cons
         appearance.is_dark() ? QStringLiteral("#e6e8ec") : QStringLiteral("#1d2330");
     const QString inactive_hover =
         appearance.is_dark() ? QStringLiteral("rgba(255, 255, 255, 24)") : QStringLiteral("#bdbdbd");
-    // The keyboard focus ring, as on every button, in the text colour.
-    const QString ring = QStringLiteral("QPushButton[quillow_focus_ring=\"true\"]:focus "
-                                        "{ border: 2px solid %1; }")
-                             .arg(inactive_text);
+    // The keyboard focus ring: white on the accent fill, as on every
+    // button, and the text colour on the inactive fill.
+    const auto ring = [](const QString& ring_color) {
+        return QStringLiteral("QPushButton[quillow_focus_ring=\"true\"]:focus { border: 2px solid %1; }")
+            .arg(ring_color);
+    };
     const QString active = QStringLiteral("QPushButton { background-color: %1; border: 0px solid %1; "
                                           "border-radius: 5px; color: #ffffff; }")
                                .arg(color) +
-                           ring;
+                           ring(QStringLiteral("#ffffff"));
     const QString inactive = QStringLiteral("QPushButton { background-color: %1; border: 1px solid %2; "
                                             "border-radius: 5px; color: %3; }"
                                             "QPushButton:hover { background-color: %4; }")
                                  .arg(inactive_fill, color, inactive_text, inactive_hover) +
-                             ring;
+                             ring(inactive_text);
     const bool move_active = mode == QLatin1String("Move");
     // The rule's outcome as properties too, for tests and automation that
     // cannot read colours off the screen.

@@ -23,9 +23,8 @@ void ControlStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* o
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->setBrush(Qt::NoBrush);
-    const bool keyboard_focus =
-        option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange);
-    painter->setPen(option->palette.color(keyboard_focus ? QPalette::Highlight : QPalette::PlaceholderText));
+    // Keyboard focus shows in the box's text colour (the style sheet).
+    painter->setPen(option->palette.color(QPalette::PlaceholderText));
     painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
     painter->restore();
 }

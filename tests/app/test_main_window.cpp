@@ -88,6 +88,7 @@ private slots:
     {
         FileSorterApp::set_folder_chooser({});
         Appearance::instance().set_appearance_mode(QStringLiteral("System"));
+        Appearance::instance().set_default_color_theme(QStringLiteral("blue"));
     }
 
     void start_up()
@@ -627,14 +628,21 @@ private slots:
     void focus_ring_data()
     {
         QTest::addColumn<QString>("appearance");
-        QTest::newRow("Light") << "Light";
-        QTest::newRow("Dark") << "Dark";
+        QTest::addColumn<QString>("theme");
+        for (const char* appearance : {"Light", "Dark"}) {
+            for (const char* theme : {"blue", "green", "dark-blue"})
+                QTest::addRow("%s %s", appearance, theme) << appearance << theme;
+        }
     }
     void focus_ring()
     {
         QFETCH(QString, appearance);
-        Appearance::instance().set_appearance_mode(appearance);
+        QFETCH(QString, theme);
+        // After the window, which applies its settings file's appearance.
         FileSorterApp app;
+        Appearance::instance().set_appearance_mode(appearance);
+        Appearance::instance().set_default_color_theme(theme);
+        QCOMPARE(Appearance::instance().effective_mode(), appearance);
         app.show();
         QVERIFY(QTest::qWaitForWindowActive(&app));
         const auto buttons = app.findChildren<QPushButton*>();
@@ -658,12 +666,18 @@ private slots:
 
     // An unticked check box has an edge that stands out from its panel by
     // at least 3:1 in both appearances.
-    void check_box_edge_data() { focus_ring_data(); }
+    void check_box_edge_data()
+    {
+        QTest::addColumn<QString>("appearance");
+        QTest::newRow("Light") << "Light";
+        QTest::newRow("Dark") << "Dark";
+    }
     void check_box_edge()
     {
         QFETCH(QString, appearance);
-        Appearance::instance().set_appearance_mode(appearance);
         FileSorterApp app;
+        Appearance::instance().set_appearance_mode(appearance);
+        QCOMPARE(Appearance::instance().effective_mode(), appearance);
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         QCheckBox* box = app.recursive_sort;
