@@ -31,6 +31,7 @@
 #include "sorting/sorter.h"
 #include "widgets/appearance.h"
 #include "widgets/log_view.h"
+#include "widgets/window_fit.h"
 
 namespace fs = std::filesystem;
 using quillow::FileSorterApp;
@@ -145,6 +146,9 @@ int main(int argc, char* argv[])
     // The window reads its settings file from the working directory.
     fs::current_path(base);
 
+    // The window at its full size, as on a screen with room for it (the
+    // offscreen screen is smaller).
+    quillow::set_available_geometry_provider([](const QWidget*) { return QRect(0, 0, 1920, 1040); });
     FileSorterApp app;
     quillow::Appearance::instance().set_appearance_mode("Light");
     app.show();

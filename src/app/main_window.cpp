@@ -9,7 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -30,9 +32,13 @@
 #include "sorting/sorter.h"
 #include "update/update_check.h"
 #include "widgets/appearance.h"
+#include "widgets/close_request.h"
 #include "widgets/dialogs.h"
+#include "widgets/fonts.h"
 #include "widgets/log_view.h"
+#include "widgets/wheel_guard.h"
 #include "widgets/window_dressing.h"
+#include "widgets/window_fit.h"
 #include "windows/about_window.h"
 #include "windows/file_type_selector.h"
 #include "windows/secondary_window.h"
@@ -184,8 +190,7 @@ QFont log_font()
                       QStringLiteral("monospace")});
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-    font.setPixelSize(12);
-    return font;
+    return font_of_size(font, 12, false);
 }
 
 } // namespace
@@ -201,8 +206,11 @@ FileSorterApp::FileSorterApp() : QWidget(nullptr), run_channel_(std::make_shared
     load_and_apply_settings();
 
     setWindowTitle(QStringLiteral("Quillow"));
-    resize(850, 750);
-    setMinimumSize(800, 700);
+    // The window's sizes, made smaller on a screen that has no room for
+    // them, so that every control stays on the screen.
+    const QRect screen_area = available_geometry(this);
+    resize(fit_to_screen(QSize(850, 750), screen_area));
+    setMinimumSize(fit_to_screen(QSize(800, 700), screen_area));
 
     apply_dark_title_bar(this);
 
@@ -219,11 +227,30 @@ FileSorterApp::FileSorterApp() : QWidget(nullptr), run_channel_(std::make_shared
         QMetaObject::invokeMethod(this, &FileSorterApp::schedule_run_flush, Qt::QueuedConnection);
     });
     mirror_form();
+
+    close_relay_ = std::make_unique<MainWindowCloseRelay>(this);
+    QCoreApplication::instance()->installNativeEventFilter(close_relay_.get());
 }
 
 FileSorterApp::~FileSorterApp()
 {
     run_channel_->set_wake({});
+}
+
+// Closing the main window ends the program: every other window of the
+// program, and every dialog, is destroyed with it, whatever it was showing.
+void FileSorterApp::closeEvent(QCloseEvent* event)
+{
+    const auto windows = findChildren<QWidget*>();
+    for (QWidget* widget : windows) {
+        if (widget->isWindow())
+            widget->hide();
+    }
+    for (QWidget* widget : windows) {
+        if (widget->isWindow() && widget->parentWidget() == this)
+            widget->deleteLater();
+    }
+    event->accept();
 }
 
 void FileSorterApp::set_folder_chooser(FolderChooser chooser)
@@ -315,10 +342,15 @@ void FileSorterApp::build_form()
     connect(select_button, &QPushButton::clicked, this, &FileSorterApp::open_file_type_selector);
 
     const QString structure_label = QStringLiteral("Sorting Structure");
-    place(options_grid, make_bold_label(structure_label, options_frame), 1, 0, Stick::w, pad(15, 15, 5, 15));
+    QLabel* structure_title = make_bold_label(structure_label, options_frame);
+    place(options_grid, structure_title, 1, 0, Stick::w, pad(15, 15, 5, 15));
     sorting_structure_menu = new QComboBox(options_frame);
     sorting_structure_menu->setObjectName(QStringLiteral("sorting_structure_menu"));
     sorting_structure_menu->setAccessibleName(structure_label);
+    // Screen readers name the menu by its label, not by its current value.
+    structure_title->setBuddy(sorting_structure_menu);
+    // The wheel must not change the structure unless the user chose the menu.
+    WheelGuard::protect(sorting_structure_menu);
     sorting_structure_menu->addItems(structure_options());
     sorting_structure_menu->setCurrentIndex(0);
     sorting_structure_menu->setMinimumWidth(200);
@@ -349,10 +381,7 @@ void FileSorterApp::build_form()
     place(custom_grid, custom_entry, 0, 1, Stick::ew, pad(15, 5));
     auto* hint = new QLabel(QStringLiteral("Use: {type} {topic} {year} {month} {day}"), custom_frame);
     hint->setObjectName(QStringLiteral("custom_hint_label"));
-    QFont hint_font = hint->font();
-    hint_font.setPixelSize(10);
-    hint_font.setBold(false);
-    hint->setFont(hint_font);
+    hint->setFont(font_of_size(hint->font(), 10, false));
     hint->setStyleSheet(QStringLiteral("color: gray;"));
     place(custom_grid, hint, 1, 1, Stick::w, pad(15, 15, 0, 10));
     place(options_grid, custom_frame, 3, 0, Stick::ew, pad(10, 10, 0, 5), 3);
@@ -399,6 +428,14 @@ void FileSorterApp::build_form()
     move_button->setFixedWidth(70);
     copy_button = make_button(copy_text, op_button_frame, "copy_button", copy_text);
     copy_button->setFixedWidth(70);
+    // One of the pair is always the active mode: a checkable, exclusive pair
+    // tells screen readers which, besides the colours.
+    auto* op_group = new QButtonGroup(op_button_frame);
+    op_group->setExclusive(true);
+    for (QPushButton* button : {move_button, copy_button}) {
+        button->setCheckable(true);
+        op_group->addButton(button);
+    }
     op_row->addWidget(move_button);
     op_row->addWidget(copy_button);
     connect(move_button, &QPushButton::clicked, this, [this, move_text] { set_operation_mode(move_text); });
@@ -409,10 +446,11 @@ void FileSorterApp::build_form()
     place(action_grid, dry_run_button, 1, 2, Stick::none, pad(0, 10, 0, 0));
     sort_button = make_button(QStringLiteral("Start Sorting"), action_frame, "sort_button",
                               QStringLiteral("Start Sorting"));
-    QFont sort_font = sort_button->font();
-    sort_font.setPixelSize(14);
-    sort_font.setBold(true);
-    sort_button->setFont(sort_font);
+    sort_button->setFont(font_of_size(sort_button->font(), 14, true));
+    // A run starts only on purpose: a click leaves no focus on the run
+    // buttons for a stray key to press them; Tab still reaches them.
+    for (QPushButton* button : {dry_run_button, sort_button})
+        button->setFocusPolicy(Qt::TabFocus);
     place(action_grid, sort_button, 1, 3, Stick::e, pad(0, 0));
     connect(dry_run_button, &QPushButton::clicked, this, [this] { start_sorting_thread(true); });
     connect(sort_button, &QPushButton::clicked, this, [this] { start_sorting_thread(false); });

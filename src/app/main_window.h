@@ -13,6 +13,7 @@
 #include "settings/preferences.h"
 
 class QCheckBox;
+class QCloseEvent;
 class QComboBox;
 class QFrame;
 class QLineEdit;
@@ -23,6 +24,7 @@ class QTimer;
 namespace quillow {
 
 class LogView;
+class MainWindowCloseRelay;
 
 // The main window. It owns the form, the settings record and the
 // references to the secondary windows; its methods carry every action.
@@ -105,12 +107,17 @@ private:
     QPushButton* dry_run_button = nullptr;
     QPushButton* sort_button = nullptr;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
     std::shared_ptr<RunChannel> run_channel_;
     // Events taken from the run but not yet shown (a batch has a time limit).
     std::vector<RunEvent> run_backlog_;
     std::size_t run_backlog_next_ = 0;
     QTimer* run_flush_timer_ = nullptr;
     QElapsedTimer last_run_flush_;
+    std::unique_ptr<MainWindowCloseRelay> close_relay_;
 };
 
 } // namespace quillow

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -53,6 +54,48 @@ fs::path temporary_name(const fs::path& target)
     throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), what);
 }
 
+void write_all(HANDLE file, std::string_view content, const std::function<void(const std::string&)>& fail,
+               const fs::path& path)
+{
+    while (!content.empty()) {
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 20));
+        DWORD written = 0;
+        if (!WriteFile(file, content.data(), chunk, &written, nullptr))
+            fail("cannot write " + path.string());
+        content.remove_prefix(written);
+    }
+}
+
+// Rewrites the existing file `target` in place and flushes it, for a folder
+// that refuses new files while the file itself is writable. Returns false,
+// changing nothing, when the file cannot be opened for writing; throws when
+// writing fails after that.
+bool rewrite_in_place(const fs::path& target, std::string_view content)
+{
+    HANDLE file =
+        CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return false;
+    }
+    auto fail = [&](const std::string& what) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        SetLastError(error);
+        throw_last_error(what);
+    };
+    write_all(file, content, fail, target);
+    if (!SetEndOfFile(file))
+        fail("cannot write " + target.string());
+    if (!FlushFileBuffers(file))
+        fail("cannot flush " + target.string());
+    if (!CloseHandle(file))
+        throw_last_error("cannot close " + target.string());
+    return true;
+}
+
 void write_file_atomically_impl(const fs::path& target, std::string_view content)
 {
     fs::path temporary;
@@ -61,8 +104,15 @@ void write_file_atomically_impl(const fs::path& target, std::string_view content
         temporary = temporary_name(target);
         file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+            const DWORD error = GetLastError();
+            // A folder that takes no new file may still hold a file the user
+            // can write: rewrite that one, as a plain save would.
+            if (error == ERROR_ACCESS_DENIED && rewrite_in_place(target, content))
+                return;
+            SetLastError(error);
             throw_last_error("cannot create " + temporary.string());
+        }
     }
     if (file == INVALID_HANDLE_VALUE)
         throw_last_error("cannot create a temporary file beside " + target.string());
@@ -76,13 +126,7 @@ void write_file_atomically_impl(const fs::path& target, std::string_view content
         throw_last_error(what);
     };
 
-    while (!content.empty()) {
-        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 20));
-        DWORD written = 0;
-        if (!WriteFile(file, content.data(), chunk, &written, nullptr))
-            fail("cannot write " + temporary.string());
-        content.remove_prefix(written);
-    }
+    write_all(file, content, fail, temporary);
     if (!FlushFileBuffers(file))
         fail("cannot flush " + temporary.string());
     const BOOL closed = CloseHandle(file);
@@ -100,6 +144,47 @@ void write_file_atomically_impl(const fs::path& target, std::string_view content
     throw std::system_error(error, std::generic_category(), what);
 }
 
+// Rewrites the existing regular file `target` in place and flushes it. Only
+// for a folder that refuses new files while the file itself is writable: the
+// bytes go over the old ones from the start and the file is then cut to
+// their length, so it is whole again once the flush is done. Returns false,
+// changing nothing, when the file cannot be opened for writing or is not a
+// regular file; throws when writing fails after that.
+bool rewrite_in_place(const fs::path& target, std::string_view content)
+{
+    // O_NONBLOCK: a named pipe put there meanwhile must not hang the save.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    auto fail = [&](int error, const std::string& what) {
+        ::close(fd);
+        throw_errno(error, what);
+    };
+    off_t offset = 0;
+    while (!content.empty()) {
+        const auto written = ::pwrite(fd, content.data(), content.size(), offset);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(errno, "cannot write " + target.string());
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<off_t>(written);
+    }
+    if (::ftruncate(fd, offset) != 0)
+        fail(errno, "cannot write " + target.string());
+    if (::fsync(fd) != 0)
+        fail(errno, "cannot flush " + target.string());
+    if (::close(fd) != 0)
+        throw_errno(errno, "cannot close " + target.string());
+    return true;
+}
+
 void write_file_atomically_impl(const fs::path& target, std::string_view content)
 {
     // The old file's permission bits, or the usual ones for a new file
@@ -112,8 +197,14 @@ void write_file_atomically_impl(const fs::path& target, std::string_view content
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = temporary_name(target);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            throw_errno(errno, "cannot create " + temporary.string());
+        if (fd < 0 && errno != EEXIST) {
+            const int error = errno;
+            // A folder that takes no new file may still hold a file the user
+            // can write: rewrite that one, as a plain save would.
+            if ((error == EACCES || error == EPERM) && keep_mode && rewrite_in_place(target, content))
+                return;
+            throw_errno(error, "cannot create " + temporary.string());
+        }
     }
     if (fd < 0)
         throw_errno(EEXIST, "cannot create a temporary file beside " + target.string());

@@ -73,6 +73,12 @@ Record to_record(const Preferences& preferences)
 Record load_settings(const std::filesystem::path& path)
 {
     try {
+        // Only a regular file is read: a named pipe would block the start
+        // until somebody writes to it, and a device may never end.
+        std::error_code error;
+        const auto status = std::filesystem::status(path, error);
+        if (error || !std::filesystem::is_regular_file(status))
+            return get_default_settings();
         std::ifstream in(path, std::ios::binary);
         if (!in)
             return get_default_settings();

@@ -36,8 +36,9 @@ std::string read_default_operation(const Record& record);
 bool read_default_subfolders(const Record& record);
 
 // The record stored at `path`, or the default record when the file is
-// missing, unreadable, not UTF-8, not JSON or not a JSON object. Never throws,
-// and never creates or changes the file.
+// missing, not a regular file (a folder, a named pipe, a device), unreadable,
+// not UTF-8, not JSON or not a JSON object. Never throws, never blocks, and
+// never creates or changes the file.
 Record load_settings(const std::filesystem::path& path);
 
 // The file's exact text for `record`: the library's dump with four-space
@@ -47,7 +48,8 @@ Record load_settings(const std::filesystem::path& path);
 std::string format_settings(const Record& record, std::string_view eol = LINE_END);
 
 // Writes `record` to `path` atomically (temporary file in the same folder,
-// then a replacing rename). Throws std::system_error on failure, leaving the
+// then a replacing rename; in place where only that is allowed, see
+// write_file_atomically). Throws std::system_error on failure, leaving the
 // old file as it was.
 void save_settings(const std::filesystem::path& path, const Record& record);
 

@@ -8,7 +8,33 @@ namespace quillow::update {
 
 namespace {
 
-constexpr std::string_view BLANKS = " \t\n\v\f\r";
+// The characters with Unicode's White_Space property, as UTF-8: a version
+// text is UTF-8, and a piece may come with any of them at its ends.
+constexpr std::string_view WHITE_SPACE[] = {
+    "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00a0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+};
+
+// `piece` without white space at either end. UTF-8 is self-synchronising,
+// so a match at the end is always a whole character.
+std::string_view trim_white_space(std::string_view piece)
+{
+    for (bool trimmed = true; trimmed && !piece.empty();) {
+        trimmed = false;
+        for (std::string_view space : WHITE_SPACE) {
+            if (piece.starts_with(space)) {
+                piece.remove_prefix(space.size());
+                trimmed = true;
+            }
+            if (piece.ends_with(space)) {
+                piece.remove_suffix(space.size());
+                trimmed = true;
+            }
+        }
+    }
+    return piece;
+}
 
 bool is_digit(char c)
 {
@@ -52,10 +78,9 @@ VersionPart::VersionPart(bool negative, std::string digits) : negative_(negative
 
 VersionPart VersionPart::parse(std::string_view piece)
 {
-    const auto first = piece.find_first_not_of(BLANKS);
-    if (first == std::string_view::npos)
+    piece = trim_white_space(piece);
+    if (piece.empty())
         throw VersionError("empty version part");
-    piece = piece.substr(first, piece.find_last_not_of(BLANKS) - first + 1);
 
     bool negative = false;
     if (piece.front() == '+' || piece.front() == '-') {

@@ -23,8 +23,9 @@ struct VersionError : std::runtime_error {
 // One dot-separated piece of a version, as an exact whole number of any size.
 class VersionPart {
 public:
-    // Blanks at both ends are dropped; then an optional "+" or "-" and one or
-    // more digits 0-9, nothing else. Throws VersionError otherwise.
+    // White space at both ends (any Unicode white space) is dropped; then an
+    // optional "+" or "-" and one or more digits 0-9, nothing else. Throws
+    // VersionError otherwise.
     static VersionPart parse(std::string_view piece);
     static VersionPart zero() { return VersionPart(false, "0"); }
 

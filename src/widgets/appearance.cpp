@@ -7,6 +7,8 @@
 #include <QStyleHints>
 #include <QtGlobal>
 
+#include "widgets/control_style.h"
+
 #ifdef Q_OS_WIN
 #include <QSettings>
 #endif
@@ -114,6 +116,9 @@ QPushButton {
 QPushButton:hover { background-color: %4; }
 QPushButton:pressed { background-color: %5; }
 QPushButton:focus { outline: none; }
+QPushButton[quillow_focus_ring="true"]:focus { border: 2px solid #ffffff; padding: 3px 10px; }
+QPushButton#settings_button[quillow_focus_ring="true"]:focus,
+QPushButton#about_button[quillow_focus_ring="true"]:focus { padding: 2px 0px; }
 QPushButton:disabled { background-color: %6; color: %7; }
 QPushButton#settings_button, QPushButton#about_button { padding: 4px 0px; font-size: 16px; }
 QLineEdit {
@@ -158,8 +163,10 @@ Appearance::Appearance()
     // The desktop's own palette, taken before ours replaces it: it tells
     // whether the desktop is dark where Qt cannot say.
     desktop_palette_ = QGuiApplication::palette();
-    if (auto* style = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(style);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QApplication::setStyle(new ControlStyle);
+        FocusRing::install();
+    }
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
     connect(QGuiApplication::styleHints(), &QStyleHints::colorSchemeChanged, this, [this] {
         if (effective_mode() == QLatin1String(applied_dark_ ? "Dark" : "Light"))
@@ -266,13 +273,21 @@ void apply_toggle_style(QPushButton* move_button, QPushButton* copy_button, cons
         appearance.is_dark() ? QStringLiteral("#e6e8ec") : QStringLiteral("#1d2330");
     const QString inactive_hover =
         appearance.is_dark() ? QStringLiteral("rgba(255, 255, 255, 24)") : QStringLiteral("#bdbdbd");
+    // The keyboard focus ring: white on the accent fill, as on every
+    // button, and the text colour on the inactive fill.
+    const auto ring = [](const QString& ring_color) {
+        return QStringLiteral("QPushButton[quillow_focus_ring=\"true\"]:focus { border: 2px solid %1; }")
+            .arg(ring_color);
+    };
     const QString active = QStringLiteral("QPushButton { background-color: %1; border: 0px solid %1; "
                                           "border-radius: 5px; color: #ffffff; }")
-                               .arg(color);
+                               .arg(color) +
+                           ring(QStringLiteral("#ffffff"));
     const QString inactive = QStringLiteral("QPushButton { background-color: %1; border: 1px solid %2; "
                                             "border-radius: 5px; color: %3; }"
                                             "QPushButton:hover { background-color: %4; }")
-                                 .arg(inactive_fill, color, inactive_text, inactive_hover);
+                                 .arg(inactive_fill, color, inactive_text, inactive_hover) +
+                             ring(inactive_text);
     const bool move_active = mode == QLatin1String("Move");
     // The rule's outcome as properties too, for tests and automation that
     // cannot read colours off the screen.
@@ -280,6 +295,9 @@ void apply_toggle_style(QPushButton* move_button, QPushButton* copy_button, cons
         if (!button)
             return;
         button->setStyleSheet(is_active ? active : inactive);
+        // A checkable pair also tells screen readers which one is active.
+        if (button->isCheckable())
+            button->setChecked(is_active);
         button->setProperty("quillow_fill", is_active ? color : inactive_fill);
         button->setProperty("quillow_border_width", is_active ? 0 : 1);
         button->setProperty("quillow_border_color", color);

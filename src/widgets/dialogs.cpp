@@ -1,5 +1,6 @@
 #include "widgets/dialogs.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QFrame>
@@ -11,7 +12,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include "widgets/message_label.h"
+#include "widgets/window_fit.h"
 
 namespace quillow {
 
@@ -21,6 +26,25 @@ ScreenGeometryProvider& screen_geometry_provider()
 {
     static ScreenGeometryProvider provider;
     return provider;
+}
+
+// The message wraps at this width; its label has padding around it, and the
+// body has a margin around label and buttons.
+constexpr int WRAP_LENGTH = 350;
+constexpr int LABEL_PADDING = 10;
+constexpr int BODY_MARGIN = 20;
+constexpr int BUTTON_GAP = 10;
+
+// The screen area a dialog may cover: the whole screen where a test gave
+// one, else the screen without its task bars.
+QRect dialog_available_geometry(const QWidget* master)
+{
+    if (const auto& provider = screen_geometry_provider())
+        return provider(master);
+    QScreen* screen = master ? master->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
 }
 
 QPushButton* make_button(const QString& text, const char* object_name, QWidget* parent)
@@ -57,30 +81,55 @@ void build_dialog(QDialog* dialog, const QString& title, const QString& message,
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(0);
 
-    auto* message_label = new QLabel(message, main_frame);
+    // The message takes the width the dialog gives it, up to the wrap
+    // length. A message longer than the dialog's height makes the dialog
+    // taller, as far as the screen allows, and scrolls beyond that.
+    auto* message_label = new MessageLabel(message, WRAP_LENGTH, main_frame);
     message_label->setObjectName(QStringLiteral("message_label"));
-    message_label->setTextFormat(Qt::PlainText);
-    message_label->setWordWrap(true);
-    message_label->setAlignment(Qt::AlignCenter);
-    message_label->setMaximumWidth(350);
-    message_label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    message_label->setContentsMargins(10, 10, 10, 10);
-    stack->addWidget(message_label, 1, Qt::AlignHCenter);
+    message_label->setContentsMargins(LABEL_PADDING, LABEL_PADDING, LABEL_PADDING, LABEL_PADDING);
+    auto* message_area = new QScrollArea(main_frame);
+    message_area->setObjectName(QStringLiteral("message_area"));
+    message_area->setFrameShape(QFrame::NoFrame);
+    message_area->setFocusPolicy(Qt::NoFocus);
+    message_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    message_area->setWidgetResizable(true);
+    message_area->setWidget(message_label);
+    message_area->viewport()->setAutoFillBackground(false);
+    message_label->setAutoFillBackground(false);
+    stack->addWidget(message_area, 1);
 
-    stack->addSpacing(10);
+    stack->addSpacing(BUTTON_GAP);
     stack->addWidget(buttons, 0, Qt::AlignHCenter);
 
     dialog->setAccessibleName(title);
     dialog->setAccessibleDescription(message);
 
+    dialog->ensurePolished();
+    message_label->ensurePolished();
+    buttons->ensurePolished();
+    const int needed = 2 * BODY_MARGIN + message_label->heightForWidth(width - 2 * BODY_MARGIN) + BUTTON_GAP +
+                       buttons->sizeHint().height();
+    if (needed > height) {
+        const int room = dialog_available_geometry(dialog->parentWidget()).height() - WINDOW_FRAME_ALLOWANCE;
+        height = std::max(height, std::min(needed, room));
+    }
+    // A scroll bar only where the text is taller than the screen allows:
+    // one shown by chance would narrow the text and so lengthen it.
+    message_area->setVerticalScrollBarPolicy(needed > height ? Qt::ScrollBarAsNeeded
+                                                             : Qt::ScrollBarAlwaysOff);
+
     const QRect screen = dialog_screen_geometry(dialog->parentWidget());
     dialog->resize(width, height);
     dialog->move(screen.x() + screen.width() / 2 - width / 2, screen.y() + screen.height() / 2 - height / 2);
 
+    // The keyboard focus goes to the dialog itself, not to a button: a key
+    // pressed by chance answers nothing. Tab reaches the buttons.
+    dialog->setFocusPolicy(Qt::StrongFocus);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
+    dialog->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 // The callback runs first, while the dialog still exists. It may destroy
@@ -138,7 +187,6 @@ CustomMessageBox::CustomMessageBox(QWidget* master, const QString& title, const 
     row->addWidget(ok_button);
     connect(ok_button, &QPushButton::clicked, this, &CustomMessageBox::_close_and_callback);
     build_dialog(this, title, message, buttons, WIDTH, HEIGHT);
-    ok_button->setFocus();
 }
 
 void CustomMessageBox::_close_and_callback()
@@ -172,7 +220,6 @@ CustomQuestionBox::CustomQuestionBox(QWidget* master, const QString& title, cons
     connect(yes_button, &QPushButton::clicked, this, &CustomQuestionBox::_yes_action);
     connect(no_button, &QPushButton::clicked, this, &CustomQuestionBox::_no_action);
     build_dialog(this, title, message, button_frame, WIDTH, HEIGHT);
-    yes_button->setFocus();
 }
 
 void CustomQuestionBox::_yes_action()

@@ -17,6 +17,7 @@
 #include <QPixmap>
 
 #include "widgets/appearance.h"
+#include "widgets/fonts.h"
 
 #ifdef Q_OS_WIN
 #include "platform/dark_title_bar_win.h"
@@ -168,16 +169,15 @@ QLabel* make_logo_label(QWidget* parent)
         QImage dark = read_picture(resource_path(QStringLiteral("images/quillow_logo_darkmode.png")));
         auto* label = new LogoLabel(std::move(light), std::move(dark), parent);
         label->setObjectName(QStringLiteral("logo_label"));
+        // The picture shows the program's name; screen readers say it.
+        label->setAccessibleName(QStringLiteral("Quillow"));
         return label;
     } catch (const std::exception& e) {
         print_line("Error loading logo: ", e.what());
     }
     auto* label = new QLabel(QStringLiteral("Quillow"), parent);
     label->setObjectName(QStringLiteral("logo_label"));
-    QFont font = label->font();
-    font.setPointSize(20);
-    font.setBold(true);
-    label->setFont(font);
+    label->setFont(font_of_size(label->font(), 20, true));
     return label;
 }
 

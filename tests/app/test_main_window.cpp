@@ -1,3 +1,6 @@
+#include <cmath>
+#include <xcb/xcb.h>
+
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
@@ -6,6 +9,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,8 +17,16 @@
 #include "settings/settings.h"
 #include "support/find_widget.h"
 #include "widgets/appearance.h"
+#include "widgets/close_request.h"
+#include "widgets/control_style.h"
 #include "widgets/dialogs.h"
 #include "widgets/log_view.h"
+#include "widgets/window_fit.h"
+
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#define HAVE_XCB_HEADERS 1
+#endif
 
 using quillow::Appearance;
 using quillow::CustomMessageBox;
@@ -33,6 +45,32 @@ QString open_notice(const QWidget& window)
     return texts.join(" | ");
 }
 
+// WCAG's contrast ratio of two colours, from 1 to 21.
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Counts the wheel events that reach a widget.
+class WheelCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel)
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -46,11 +84,14 @@ private slots:
         // No settings file of anybody's: the defaults apply.
         QVERIFY(work_dir_.isValid());
         QVERIFY(QDir::setCurrent(work_dir_.path()));
+        // A screen with room for the window's own sizes.
+        quillow::set_available_geometry_provider([](const QWidget*) { return QRect(0, 0, 1920, 1040); });
     }
     void cleanup()
     {
         FileSorterApp::set_folder_chooser({});
         Appearance::instance().set_appearance_mode(QStringLiteral("System"));
+        Appearance::instance().set_default_color_theme(QStringLiteral("blue"));
     }
 
     void start_up()
@@ -188,6 +229,15 @@ private slots:
             quillow::test::widget<QPushButton>(&app, "move_button")->property("quillow_border_width").toInt(),
             copy_active ? 1 : 0);
         QCOMPARE(quillow::test::widget<QCheckBox>(&app, "recursive_sort")->isChecked(), subfolders);
+        // Screen readers hear which of the pair is active.
+        for (auto* button : {quillow::test::widget<QPushButton>(&app, "move_button"),
+                             quillow::test::widget<QPushButton>(&app, "copy_button")}) {
+            QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(button);
+            QVERIFY(toggle != nullptr);
+            QVERIFY(toggle->state().checkable);
+            QCOMPARE(bool(toggle->state().checked),
+                     (button == quillow::test::widget<QPushButton>(&app, "copy_button")) == copy_active);
+        }
     }
 
     void toggle_colours_data()
@@ -224,8 +274,17 @@ private slots:
                      ->property("quillow_border_color")
                      .toString(),
                  accent);
+        QVERIFY(quillow::test::widget<QPushButton>(&app, "copy_button")->isChecked() &&
+                !quillow::test::widget<QPushButton>(&app, "move_button")->isChecked());
+        // A click on the active button keeps it active.
+        QTest::mouseClick(quillow::test::widget<QPushButton>(&app, "copy_button"), Qt::LeftButton);
+        QVERIFY(quillow::test::widget<QPushButton>(&app, "copy_button")->isChecked() &&
+                !quillow::test::widget<QPushButton>(&app, "move_button")->isChecked());
+        QCOMPARE(app.operation_mode(), QStringLiteral("Copy"));
         QTest::mouseClick(quillow::test::widget<QPushButton>(&app, "move_button"), Qt::LeftButton);
         QCOMPARE(app.operation_mode(), QStringLiteral("Move"));
+        QVERIFY(quillow::test::widget<QPushButton>(&app, "move_button")->isChecked() &&
+                !quillow::test::widget<QPushButton>(&app, "copy_button")->isChecked());
         QCOMPARE(quillow::test::widget<QPushButton>(&app, "move_button")->property("quillow_fill").toString(),
                  accent);
         QCOMPARE(quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_fill").toString(),
@@ -468,6 +527,19 @@ private slots:
                  QStringLiteral("Sorting Structure"));
         for (auto* button : app.findChildren<QPushButton*>())
             QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
+        // The menu is announced by its label, which screen readers take from
+        // the label relation (on Linux its name is its current value).
+        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(
+            quillow::test::widget<QComboBox>(&app, "sorting_structure_menu"));
+        QVERIFY(menu != nullptr);
+        QStringList labels;
+        for (const auto& relation : menu->relations(QAccessible::Label))
+            labels << relation.first->text(QAccessible::Name);
+        QCOMPARE(labels, QStringList{QStringLiteral("Sorting Structure")});
+        QAccessibleInterface* logo =
+            QAccessible::queryAccessibleInterface(app.findChild<QLabel*>("logo_label"));
+        QVERIFY(logo != nullptr);
+        QCOMPARE(logo->text(QAccessible::Name), QStringLiteral("Quillow"));
 
         app.log("first line");
         QAccessibleInterface* log =
@@ -513,6 +585,266 @@ private slots:
         }
         QCOMPARE(order, expected);
     }
+
+    // The window keeps its sizes where the screen has room for them and
+    // shrinks to the screen's free area otherwise, so that every control,
+    // the run buttons at the bottom first, can be reached.
+    void fits_the_screen_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QSize>("minimum");
+        QTest::newRow("1920x1080") << QRect(0, 0, 1920, 1040) << QSize(850, 750) << QSize(800, 700);
+        QTest::newRow("1280x720 with a task bar")
+            << QRect(0, 0, 1280, 680) << QSize(850, 640) << QSize(800, 640);
+        QTest::newRow("1366x768 with a task bar")
+            << QRect(0, 0, 1366, 728) << QSize(850, 688) << QSize(800, 688);
+        QTest::newRow("second screen at an offset")
+            << QRect(1920, 0, 1280, 720) << QSize(850, 680) << QSize(800, 680);
+    }
+    void fits_the_screen()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QSize, size);
+        QFETCH(QSize, minimum);
+        quillow::set_available_geometry_provider([available](const QWidget*) { return available; });
+        FileSorterApp app;
+        quillow::set_available_geometry_provider([](const QWidget*) { return QRect(0, 0, 1920, 1040); });
+        QCOMPARE(app.size(), size);
+        QCOMPARE(app.minimumSize(), minimum);
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText("Custom...");
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QCOMPARE(app.size(), size);
+        for (QWidget* control :
+             {static_cast<QWidget*>(quillow::test::widget<QPushButton>(&app, "sort_button")),
+              static_cast<QWidget*>(quillow::test::widget<QPushButton>(&app, "dry_run_button")),
+              static_cast<QWidget*>(quillow::test::widget<QPushButton>(&app, "copy_button")),
+              static_cast<QWidget*>(quillow::test::widget<QLineEdit>(&app, "custom_entry"))}) {
+            const QRect area(control->mapTo(&app, QPoint(0, 0)), control->size());
+            QVERIFY2(app.rect().contains(area), qPrintable(control->objectName()));
+        }
+        QVERIFY(quillow::test::widget<quillow::LogView>(&app, "log_area")->height() > 50);
+    }
+
+    // The wheel changes the structure only in a menu the user chose; over
+    // a menu nobody chose, the wheel goes on to the window.
+    void wheel_over_the_menu_data()
+    {
+        QTest::addColumn<int>("focus");
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("never focused") << -1 << false;
+        QTest::newRow("Tab") << int(Qt::TabFocusReason) << true;
+        QTest::newRow("Shift+Tab") << int(Qt::BacktabFocusReason) << true;
+        QTest::newRow("click") << int(Qt::MouseFocusReason) << true;
+        QTest::newRow("given on opening") << int(Qt::ActiveWindowFocusReason) << false;
+        QTest::newRow("given by code") << int(Qt::OtherFocusReason) << false;
+    }
+    void wheel_over_the_menu()
+    {
+        QFETCH(int, focus);
+        QFETCH(bool, changes);
+        FileSorterApp app;
+        app.show();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        QComboBox* menu = quillow::test::widget<QComboBox>(&app, "sorting_structure_menu");
+        QCOMPARE(menu->focusPolicy(), Qt::StrongFocus); // a wheel turned over it gives no focus
+        if (focus >= 0) {
+            menu->setFocus(static_cast<Qt::FocusReason>(focus));
+            QVERIFY(menu->hasFocus());
+        }
+        WheelCounter parent;
+        menu->parentWidget()->installEventFilter(&parent);
+        const QPointF at(5, 5);
+        QWheelEvent wheel(at, menu->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(menu, &wheel);
+        QCOMPARE(menu->currentIndex(), changes ? 1 : 0);
+        QCOMPARE(parent.count, changes ? 0 : 1);
+    }
+
+    // A click leaves no focus on the run buttons, so that no stray key can
+    // start a run; Tab still reaches them.
+    void run_buttons_take_no_click_focus()
+    {
+        FileSorterApp app;
+        app.show();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        quillow::test::widget<QLineEdit>(&app, "origin_entry")->setFocus(Qt::MouseFocusReason);
+        for (QPushButton* button : {quillow::test::widget<QPushButton>(&app, "dry_run_button"),
+                                    quillow::test::widget<QPushButton>(&app, "sort_button")}) {
+            QCOMPARE(button->focusPolicy(), Qt::TabFocus);
+            QTest::mouseClick(button, Qt::LeftButton);
+            QVERIFY(!button->hasFocus());
+            for (auto* box : app.findChildren<CustomMessageBox*>())
+                box->close();
+        }
+    }
+
+    // Every button shows a ring when the keyboard brings the focus to it,
+    // in both appearances, standing out from the button's fill by at least
+    // 3:1; a click shows none.
+    void focus_ring_data()
+    {
+        QTest::addColumn<QString>("appearance");
+        QTest::addColumn<QString>("theme");
+        for (const char* appearance : {"Light", "Dark"}) {
+            for (const char* theme : {"blue", "green", "dark-blue"})
+                QTest::addRow("%s %s", appearance, theme) << appearance << theme;
+        }
+    }
+    void focus_ring()
+    {
+        QFETCH(QString, appearance);
+        QFETCH(QString, theme);
+        // After the window, which applies its settings file's appearance.
+        FileSorterApp app;
+        Appearance::instance().set_appearance_mode(appearance);
+        Appearance::instance().set_default_color_theme(theme);
+        QCOMPARE(Appearance::instance().effective_mode(), appearance);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        const auto buttons = app.findChildren<QPushButton*>();
+        QVERIFY(buttons.size() >= 9);
+        for (QPushButton* button : buttons) {
+            const QByteArray name = button->objectName().toLatin1();
+            quillow::test::widget<quillow::LogView>(&app, "log_area")->setFocus(Qt::TabFocusReason);
+            const QImage plain = button->grab().toImage();
+            button->setFocus(Qt::TabFocusReason);
+            QVERIFY2(button->property(quillow::FocusRing::PROPERTY).toBool(), name);
+            const QImage ringed = button->grab().toImage();
+            QCOMPARE(ringed.size(), plain.size());
+            const QPoint edge(1, plain.height() / 2);
+            const double ratio = contrast(ringed.pixelColor(edge), plain.pixelColor(edge));
+            QVERIFY2(ratio >= 3.0, name + " " + QByteArray::number(ratio));
+            button->clearFocus();
+            button->setFocus(Qt::MouseFocusReason);
+            QVERIFY2(!button->property(quillow::FocusRing::PROPERTY).toBool(), name);
+        }
+    }
+
+    // An unticked check box has an edge that stands out from its panel by
+    // at least 3:1 in both appearances.
+    void check_box_edge_data()
+    {
+        QTest::addColumn<QString>("appearance");
+        QTest::newRow("Light") << "Light";
+        QTest::newRow("Dark") << "Dark";
+    }
+    void check_box_edge()
+    {
+        QFETCH(QString, appearance);
+        FileSorterApp app;
+        Appearance::instance().set_appearance_mode(appearance);
+        QCOMPARE(Appearance::instance().effective_mode(), appearance);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        QCheckBox* box = quillow::test::widget<QCheckBox>(&app, "recursive_sort");
+        box->setChecked(false);
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        QVERIFY(indicator.isValid());
+        QWidget* panel = box->parentWidget();
+        const QImage image = panel->grab().toImage();
+        const QPoint at = box->mapTo(panel, QPoint(indicator.left(), indicator.center().y()));
+        const QColor edge = image.pixelColor(at);
+        const QColor behind = image.pixelColor(at - QPoint(3, 0));
+        const double ratio = contrast(edge, behind);
+        QVERIFY2(ratio >= 3.0,
+                 qPrintable(edge.name() + " on " + behind.name() + ": " + QString::number(ratio)));
+    }
+
+    // Closing the main window ends the program, whatever else is open: the
+    // other windows and dialogs go with it and the event loop ends.
+    void closing_ends_the_program_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::newRow("About") << "About";
+        QTest::newRow("Settings") << "Settings";
+        QTest::newRow("file type picker") << "picker";
+        QTest::newRow("Error notice") << "notice";
+        QTest::newRow("notice over About") << "notice over About";
+    }
+    void closing_ends_the_program()
+    {
+        QFETCH(QString, open);
+        auto* app = new FileSorterApp;
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app));
+        if (open.contains("About"))
+            app->open_about_window();
+        if (open == QLatin1String("Settings"))
+            app->open_settings_window();
+        if (open == QLatin1String("picker"))
+            app->open_file_type_selector();
+        if (open.startsWith("notice")) {
+            QWidget* master = open.contains("About") ? quillow::test::open_window(app, "about_window") : app;
+            new CustomMessageBox(master, QStringLiteral("Error"),
+                                 QStringLiteral("Origin folder does not exist."));
+        }
+        QList<QPointer<QWidget>> others;
+        for (QWidget* widget : app->findChildren<QWidget*>()) {
+            if (widget->isWindow() && widget->isVisible())
+                others << widget;
+        }
+        QVERIFY(!others.isEmpty());
+        QVERIFY(QApplication::activeModalWidget() != nullptr);
+
+        QTimer give_up;
+        give_up.setSingleShot(true);
+        connect(&give_up, &QTimer::timeout, &give_up, [] { QCoreApplication::exit(2); });
+        give_up.start(5000);
+        // As the window's frame does: a close request to the main window.
+        QTimer::singleShot(0, app, [app] { app->close(); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        give_up.stop();
+        QVERIFY(!app->isVisible());
+        for (const auto& other : others) {
+            if (QWidget* window = other.data())
+                QVERIFY(window->isHidden());
+        }
+        delete app;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (const auto& other : others)
+            QVERIFY(other.isNull());
+    }
+
+#ifdef HAVE_XCB_HEADERS
+    // While a dialog holds the program's input, Qt holds back the window
+    // system's close request for the main window; the relay passes it on.
+    void close_request_passes_the_input_grab()
+    {
+        FileSorterApp app;
+        app.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&app));
+        quillow::MainWindowCloseRelay relay(&app);
+        relay.set_x11_atoms(101, 102);
+        xcb_client_message_event_t request{};
+        request.response_type = XCB_CLIENT_MESSAGE;
+        request.format = 32;
+        request.window = static_cast<xcb_window_t>(app.windowHandle()->winId());
+        request.type = 101;
+        request.data.data32[0] = 102;
+        const QByteArray type("xcb_generic_event_t");
+
+        // Nothing holds the input: Qt's own handling stays.
+        QVERIFY(!relay.nativeEventFilter(type, &request, nullptr));
+
+        QPointer<CustomMessageBox> notice = new CustomMessageBox(&app, "Error", "M");
+        xcb_client_message_event_t other = request;
+        other.data.data32[0] = 103; // another protocol
+        QVERIFY(!relay.nativeEventFilter(type, &other, nullptr));
+        other = request;
+        other.window += 1; // another window
+        QVERIFY(!relay.nativeEventFilter(type, &other, nullptr));
+        QVERIFY(app.isVisible());
+
+        QVERIFY(relay.nativeEventFilter(type, &request, nullptr));
+        QTRY_VERIFY(!app.isVisible());
+        QTRY_VERIFY(notice.isNull());
+    }
+#endif
 };
 
 QTEST_MAIN(TestMainWindow)

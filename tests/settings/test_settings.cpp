@@ -415,6 +415,90 @@ TEST_F(SettingsFolder, UnreadableFileGivesDefaultsAndUnwritableFolderFailsTheSav
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{qs::CONFIG_FILE});
 }
 
+// A folder that refuses new files around a file the user may write: the
+// replace cannot work there, a plain rewrite can.
+TEST_F(SettingsFolder, ReadOnlyFolderWithAWritableFileIsRewrittenInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to the user nobody";
+    write_bytes(file, R"({"theme": "Dark", "extra": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]})");
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    auto record = qs::get_default_settings();
+    record["theme"] = "Light";
+
+    const int save_status = run_as_nobody([&] {
+        try {
+            qs::save_settings(file, record);
+        } catch (const std::system_error&) {
+            return 1;
+        }
+        return 0;
+    });
+
+    EXPECT_EQ(save_status, 0);
+    // The whole new text and nothing of the longer old one.
+    EXPECT_EQ(read_bytes(file), qs::format_settings(record));
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{qs::CONFIG_FILE});
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST_F(SettingsFolder, ReadOnlyFolderWithoutTheFileFailsTheSave)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to the user nobody";
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const int save_status = run_as_nobody([&] {
+        try {
+            qs::save_settings(file, qs::get_default_settings());
+        } catch (const std::system_error& error) {
+            return error.code() == std::errc::permission_denied ? 0 : 2;
+        }
+        return 1;
+    });
+    EXPECT_EQ(save_status, 0);
+    EXPECT_TRUE(folder_entries(folder).empty());
+}
+
+namespace {
+
+// Runs `body` in a child process that is killed after `seconds`; returns its
+// exit status, or -1 when it had to be killed.
+int run_with_time_limit(const std::function<int()>& body, unsigned seconds)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(seconds);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// Neither a named pipe nor a device is read: a pipe would hold the start
+// until somebody writes into it, and a device may never end.
+TEST_F(SettingsFolder, LoadingSomethingOtherThanARegularFileGivesDefaultsAtOnce)
+{
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0) << std::strerror(errno);
+    const auto loads_defaults = [&] { return qs::load_settings(file) == qs::get_default_settings() ? 0 : 1; };
+    EXPECT_EQ(run_with_time_limit(loads_defaults, 10), 0) << "named pipe";
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file)));
+
+    fs::remove(file);
+    fs::create_symlink("/dev/zero", file);
+    EXPECT_EQ(run_with_time_limit(loads_defaults, 10), 0) << "link to a device";
+}
+
 TEST_F(SettingsFolder, SaveOnAFullDiskFailsAndKeepsTheOldFile)
 {
     const auto volume = folder / "volume";

@@ -48,6 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"minus_zero", R"("1.-0.0")", Outcome::up_to_date},
                     VersionCase{"blank_after_dot", R"("1. 1")", Outcome::update_available},
                     VersionCase{"blanks_and_tabs_around", "\" 1 .\\t1\\n\"", Outcome::update_available},
+                    // White space in Unicode's sense, as JSON escapes and raw.
+                    VersionCase{"no_break_space", R"("1.\u00a01")", Outcome::update_available},
+                    VersionCase{"no_break_space_raw", "\"1.\xc2\xa0\x31\"", Outcome::update_available},
+                    VersionCase{"ideographic_em", R"("\u30001\u2003.1")", Outcome::update_available},
+                    VersionCase{"next_line_ls_ps", R"("1.\u0085\u20281\u2029")", Outcome::update_available},
+                    VersionCase{"narrow_nbsp_equal", R"("\u202f1.0\u202f")", Outcome::up_to_date},
+                    VersionCase{"nbsp_between_digits", R"("1.1\u00a01")", Outcome::update_error},
+                    VersionCase{"nbsp_after_sign", R"("1.+\u00a01")", Outcome::update_error},
+                    VersionCase{"zero_width_space", R"("1.\u200b1")", Outcome::update_error},
+                    VersionCase{"white_space_only", R"("1.\u00a0\u3000.1")", Outcome::update_error},
                     VersionCase{"beyond_64_bits", R"("1.0.99999999999999999999999")",
                                 Outcome::update_available},
                     VersionCase{"big_negative", R"("1.0.-99999999999999999999999")", Outcome::up_to_date},
@@ -196,6 +206,8 @@ TEST(VersionParts, CompareAsWholeNumbers)
     EXPECT_THROW(VersionPart::parse("+"), VersionError);
     EXPECT_THROW(VersionPart::parse(" "), VersionError);
     EXPECT_THROW(VersionPart::parse("0x1"), VersionError);
+    EXPECT_EQ(VersionPart::parse("\u3000\u00a0-7\u2007\t"), VersionPart::parse("-7"));
+    EXPECT_THROW(VersionPart::parse("\u00a0"), VersionError);
     EXPECT_THROW(VersionPart::parse("1e3"), VersionError);
 }
 

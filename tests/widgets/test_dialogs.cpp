@@ -1,9 +1,16 @@
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include "widgets/appearance.h"
+#include "widgets/control_style.h"
 #include "widgets/dialogs.h"
+#include "widgets/link_label.h"
+#include "widgets/message_label.h"
 
 using quillow::CustomMessageBox;
 using quillow::CustomQuestionBox;
@@ -58,20 +65,96 @@ private slots:
         QCOMPARE(question->no_button->text(), QStringLiteral("No"));
     }
 
-    // A long message wraps inside the dialog, which keeps its size, and is
-    // shown as plain text (a path may hold anything).
-    void long_message_keeps_size()
+    // The message takes the dialog's whole width up to the wrap length of
+    // 350 (not a narrow column), breaks inside a word that is wider than
+    // that (a long path), and is shown as plain text (a path may hold
+    // anything). A message that fits keeps the dialog's size exactly; a
+    // longer one makes the dialog taller, centred still, as far as the
+    // screen allows, and scrolls beyond that. The width never changes.
+    void message_is_readable_in_full_data()
     {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<int>("text_width");
+        QTest::addColumn<bool>("taller");
+        QTest::addColumn<bool>("scrolls");
+        const QString path = QStringLiteral("/home/someone/Pictures/holidays/2024/IMG_20240712_183455_") +
+                             QString(30, QLatin1Char('x'));
+        const QString failure = QStringLiteral("An error occurred: cannot move ") + path +
+                                QStringLiteral(".jpg to ") + path + QStringLiteral("-sorted/2024/07/") +
+                                QString(40, QLatin1Char('y')) + QStringLiteral(".jpg: Permission denied");
+        QTest::newRow("notice short") << false << QStringLiteral("Origin folder does not exist.")
+                                      << QSize(1920, 1080) << 290 << false << false;
+        QTest::newRow("notice two lines")
+            << false << QStringLiteral("Please select origin, destination, and at least one file type.")
+            << QSize(1920, 1080) << 290 << false << false;
+        QTest::newRow("question restart")
+            << true
+            << QStringLiteral("Appearance mode updated.\nSome settings require a restart to apply. "
+                              "Would you like to restart Quillow now?")
+            << QSize(1920, 1080) << 340 << false << false;
+        const QString photo = QStringLiteral(
+            "/home/someone/Pictures/holidays/2024/IMG_20240712_183455_long_name_without_breaks");
+        QTest::newRow("notice run failure")
+            << false
+            << QStringLiteral("An error occurred: cannot move ") + photo + QStringLiteral(".jpg to ") +
+                   photo + QStringLiteral("-sorted/2024/07/x.jpg: Permission denied")
+            << QSize(1920, 1080) << 290 << true << false;
+        QTest::newRow("notice long paths") << false << failure << QSize(1920, 1080) << 290 << true << false;
+        QTest::newRow("question long paths") << true << failure << QSize(1920, 1080) << 340 << true << false;
+        QTest::newRow("notice rich text unbroken")
+            << false << QStringLiteral("<b>not bold</b> ") + QString(240, QLatin1Char('w')) << QSize(800, 600)
+            << 290 << true << false;
+        QTest::newRow("notice beyond the screen")
+            << false << (failure + QLatin1Char('\n')).repeated(12) << QSize(800, 600) << 290 << true << true;
+    }
+    void message_is_readable_in_full()
+    {
+        QFETCH(bool, question);
+        QFETCH(QString, message);
+        QFETCH(QSize, screen);
+        QFETCH(int, text_width);
+        QFETCH(bool, taller);
+        QFETCH(bool, scrolls);
+        quillow::set_screen_geometry_provider(
+            [screen](const QWidget*) { return QRect(QPoint(0, 0), screen); });
         QWidget master;
-        const QString message =
-            QStringLiteral("<b>not bold</b> ") + QString(40, QLatin1Char('w')).repeated(6);
-        auto* notice = new CustomMessageBox(&master, QStringLiteral("Error"), message);
+        QDialog* dialog = question ? static_cast<QDialog*>(new CustomQuestionBox(&master, "T", message))
+                                   : static_cast<QDialog*>(new CustomMessageBox(&master, "T", message));
         QApplication::processEvents();
-        QCOMPARE(notice->size(), QSize(350, 150));
-        auto* label = notice->findChild<QLabel*>(QStringLiteral("message_label"));
-        QVERIFY(label->wordWrap());
-        QVERIFY(label->width() <= 350);
+        const QSize set_size = question ? QSize(400, 170) : QSize(350, 150);
+
+        auto* label = dialog->findChild<quillow::MessageLabel*>(QStringLiteral("message_label"));
+        QVERIFY(label != nullptr);
+        QCOMPARE(label->text(), message);
         QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->wrap_length(), 350);
+        auto* area = dialog->findChild<QScrollArea*>(QStringLiteral("message_area"));
+        QVERIFY(area != nullptr);
+        QCOMPARE(area->verticalScrollBar()->maximum() > 0, scrolls);
+        // A scroll bar, where one shows, takes its width from the text.
+        const int scroll_bar = scrolls ? area->verticalScrollBar()->width() : 0;
+        QCOMPARE(label->text_width_for(label->width()), text_width - scroll_bar);
+
+        QCOMPARE(dialog->width(), set_size.width());
+        if (taller)
+            QVERIFY2(dialog->height() > set_size.height(), qPrintable(QString::number(dialog->height())));
+        else
+            QCOMPARE(dialog->height(), set_size.height());
+        QVERIFY(dialog->height() <= screen.height());
+        QCOMPARE(dialog->y(), screen.height() / 2 - dialog->height() / 2);
+        QCOMPARE(dialog->x(), screen.width() / 2 - set_size.width() / 2);
+
+        QCOMPARE(area->verticalScrollBar()->isVisibleTo(dialog), scrolls);
+        if (!scrolls) {
+            // Every line of the text is on show.
+            QVERIFY(label->heightForWidth(label->width()) <= area->viewport()->height());
+            QCOMPARE(label->width(), area->viewport()->width());
+        }
+        // Nothing hides the buttons.
+        for (auto* button : dialog->findChildren<QPushButton*>())
+            QVERIFY(button->mapTo(dialog, QPoint(0, button->height())).y() <= dialog->height());
     }
 
     void answer_runs_callback_then_closes_data()
@@ -141,6 +224,7 @@ private slots:
         QTest::newRow("Escape") << int(Qt::Key_Escape);
         QTest::newRow("Return") << int(Qt::Key_Return);
         QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
     }
     void no_key_is_bound()
     {
@@ -150,11 +234,103 @@ private slots:
         QPointer<CustomQuestionBox> question = new CustomQuestionBox(
             &master, "T", "M", [&] { ++calls; }, [&] { ++calls; });
         QTest::keyClick(question.data(), static_cast<Qt::Key>(key));
-        QTest::keyClick(question->yes_button, static_cast<Qt::Key>(key));
+        // Space on a button the user moved to is a deliberate press.
+        if (key != Qt::Key_Space)
+            QTest::keyClick(question->yes_button, static_cast<Qt::Key>(key));
         QApplication::processEvents();
         QVERIFY(!question.isNull());
         QVERIFY(question->isVisible());
         QCOMPARE(calls, 0);
+    }
+
+    // A fresh dialog has the keyboard focus but no button has it, so no key
+    // pressed by chance answers it. Tab reaches the first button, which a
+    // focus ring marks, and Space then presses it on purpose.
+    void fresh_dialog_answers_no_key_data()
+    {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<int>("key");
+        for (bool question : {false, true}) {
+            const char* kind = question ? "question" : "notice";
+            QTest::addRow("%s Space", kind) << question << int(Qt::Key_Space);
+            QTest::addRow("%s Return", kind) << question << int(Qt::Key_Return);
+            QTest::addRow("%s Escape", kind) << question << int(Qt::Key_Escape);
+            QTest::addRow("%s y", kind) << question << int(Qt::Key_Y);
+        }
+    }
+    void fresh_dialog_answers_no_key()
+    {
+        QFETCH(bool, question);
+        QFETCH(int, key);
+        QWidget master;
+        master.show();
+        QStringList calls;
+        QPointer<QDialog> dialog;
+        if (question)
+            dialog = new CustomQuestionBox(
+                &master, "T", "M", [&] { calls << "yes"; }, [&] { calls << "no"; });
+        else
+            dialog = new CustomMessageBox(&master, "T", "M", [&] { calls << "ok"; });
+        QVERIFY(QTest::qWaitForWindowActive(dialog.data()));
+        QWidget* focused = QApplication::focusWidget();
+        QVERIFY(focused != nullptr);
+        QCOMPARE(focused->window(), dialog.data());
+        QVERIFY(!qobject_cast<QPushButton*>(focused));
+
+        QTest::keyClick(focused, static_cast<Qt::Key>(key));
+        QApplication::processEvents();
+        QVERIFY(!dialog.isNull());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(calls, QStringList());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* first = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        QVERIFY(first != nullptr);
+        QCOMPARE(first->objectName(), QString::fromLatin1(question ? "yes_button" : "ok_button"));
+        QVERIFY(first->property(quillow::FocusRing::PROPERTY).toBool());
+        QTest::keyClick(first, Qt::Key_Space);
+        QCOMPARE(calls, QStringList{QString::fromLatin1(question ? "yes" : "ok")});
+        QTRY_VERIFY(dialog.isNull());
+    }
+
+    // A link line opens on a press of the left mouse button, and from the
+    // keyboard: Tab reaches it (a click gives it no focus), Space or Enter
+    // opens it. Screen readers know it as a link they can press.
+    void link_label_opens_by_mouse_and_keyboard()
+    {
+        QWidget window;
+        auto* layout = new QVBoxLayout(&window);
+        auto* before = new QPushButton(QStringLiteral("before"), &window);
+        int opened = 0;
+        auto* link = new quillow::LinkLabel(
+            QStringLiteral("View Source on GitHub"), [&] { ++opened; }, &window);
+        layout->addWidget(before);
+        layout->addWidget(link);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        QTest::mousePress(link, Qt::LeftButton);
+        QCOMPARE(opened, 1);
+        QVERIFY(!link->hasFocus());
+        before->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QVERIFY(link->hasFocus());
+        QTest::keyClick(link, Qt::Key_Space);
+        QCOMPARE(opened, 2);
+        QTest::keyClick(link, Qt::Key_Return);
+        QCOMPARE(opened, 3);
+        QTest::keyClick(link, Qt::Key_A);
+        QCOMPARE(opened, 3);
+
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(link);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(accessible->role(), QAccessible::Link);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("View Source on GitHub"));
+        QAccessibleActionInterface* actions = accessible->actionInterface();
+        QVERIFY(actions != nullptr);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(opened, 4);
     }
 
     // The restart question's answers destroy the window that opened it.

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -274,6 +275,10 @@ private slots:
                 QCOMPARE(out, QString());
                 QVERIFY(!label->pixmap().isNull());
                 QCOMPARE(label->text(), QString());
+                // The picture has a name for screen readers.
+                QAccessibleInterface* logo = QAccessible::queryAccessibleInterface(label);
+                QVERIFY(logo != nullptr);
+                QCOMPARE(logo->text(QAccessible::Name), QStringLiteral("Quillow"));
                 continue;
             }
             const QString prefix = QStringLiteral("Error loading logo: cannot read ") +
@@ -283,7 +288,7 @@ private slots:
             QCOMPARE(label->text(), QStringLiteral("Quillow"));
             QVERIFY(label->pixmap().isNull());
             QVERIFY(label->font().bold());
-            QCOMPARE(label->font().pointSize(), 20);
+            QCOMPARE(label->font().pixelSize(), 20);
         }
     }
 
@@ -398,7 +403,7 @@ private slots:
         } else {
             QCOMPARE(logo->text(), QStringLiteral("Quillow"));
             QVERIFY(logo->font().bold());
-            QCOMPARE(logo->font().pointSize(), 20);
+            QCOMPARE(logo->font().pixelSize(), 20);
         }
     }
 

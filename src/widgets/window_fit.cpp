@@ -1,0 +1,47 @@
+#include "widgets/window_fit.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace quillow {
+
+namespace {
+
+AvailableGeometryProvider& provider()
+{
+    static AvailableGeometryProvider current;
+    return current;
+}
+
+} // namespace
+
+void set_available_geometry_provider(AvailableGeometryProvider replacement)
+{
+    provider() = std::move(replacement);
+}
+
+QRect available_geometry(const QWidget* window)
+{
+    if (const auto& current = provider())
+        return current(window);
+    QScreen* screen = window ? window->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QSize fit_to_screen(QSize wanted, const QRect& available)
+{
+    if (available.isEmpty())
+        return wanted;
+    // The frame's sides are thin; its title bar takes most of the allowance.
+    const int width = available.width() - WINDOW_FRAME_ALLOWANCE / 4;
+    const int height = available.height() - WINDOW_FRAME_ALLOWANCE;
+    return {std::max(1, std::min(wanted.width(), width)), std::max(1, std::min(wanted.height(), height))};
+}
+
+} // namespace quillow
