@@ -110,8 +110,12 @@ public:
     ~StagedCopy(); // removes the temporary unless it was placed
 
     // Whether the source path still names the file that was copied and the
-    // file is as it was when the copy began.
-    bool source_unchanged() const;
+    // file is as it was when the copy began. too_recent: it was changed so
+    // shortly before the copy began that its time stamps cannot tell whether
+    // it changed again during it; the clock has been waited past that change,
+    // so a new copy can tell.
+    enum class Source { unchanged, changed, too_recent };
+    Source check_source() const;
 
     // Gives the temporary the name target without replacing anything there.
     PlaceResult place(const NativeString& target);

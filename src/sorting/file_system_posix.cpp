@@ -420,7 +420,7 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     return StagedCopy(std::move(state));
 }
 
-bool StagedCopy::source_unchanged() const
+StagedCopy::Source StagedCopy::check_source() const
 {
     const State& s = *state_;
     struct stat now {};
@@ -428,20 +428,20 @@ bool StagedCopy::source_unchanged() const
     if (fstat(s.in.get(), &now) != 0 || !same_state(s.before, now) || s.copied != now.st_size ||
         stat(s.source.c_str(), &at_path) != 0 || at_path.st_dev != now.st_dev ||
         at_path.st_ino != now.st_ino) {
-        return false;
+        return Source::changed;
     }
     // Time stamps move in clock ticks: a change within the tick in which the
-    // copy began could leave them as they were. Such a recent file is copied
-    // again once the clock has moved past its change time.
+    // copy began could leave them as they were. (A change time later than
+    // now is a clock set back, and no help either way.)
     const timespec ended = coarse_now();
     if (!before(now.st_ctim, s.started) && !before(ended, now.st_ctim)) {
         for (int waited = 0; waited < 3000 && !before(now.st_ctim, coarse_now()); ++waited) {
             const timespec millisecond{0, 1'000'000};
             nanosleep(&millisecond, nullptr);
         }
-        return false;
+        return Source::too_recent;
     }
-    return true;
+    return Source::unchanged;
 }
 
 PlaceResult StagedCopy::place(const NativeString& target)
@@ -477,7 +477,7 @@ PlaceResult StagedCopy::place(const NativeString& target)
 bool StagedCopy::remove_source()
 {
     State& s = *state_;
-    if (!source_unchanged()) {
+    if (check_source() != Source::unchanged) {
         // Take back the copy of what the source no longer is.
         struct stat st {};
         if (lstat(s.placed.c_str(), &st) == 0 && st.st_dev == s.copy_device && st.st_ino == s.copy_inode) {

@@ -329,7 +329,7 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     return StagedCopy(std::move(state));
 }
 
-bool StagedCopy::source_unchanged() const
+StagedCopy::Source StagedCopy::check_source() const
 {
     const State& s = *state_;
     BY_HANDLE_FILE_INFORMATION now{};
@@ -338,11 +338,13 @@ bool StagedCopy::source_unchanged() const
         !same_file(s.before, now) || file_size(now) != file_size(s.before) || file_size(now) != s.copied ||
         CompareFileTime(&now.ftLastWriteTime, &s.before.ftLastWriteTime) != 0 ||
         changed.QuadPart != s.changed_before.QuadPart) {
-        return false;
+        return Source::changed;
     }
     Handle at_path(open_followed(s.source));
     BY_HANDLE_FILE_INFORMATION named{};
-    return at_path.valid() && GetFileInformationByHandle(at_path.get(), &named) && same_file(named, now);
+    return at_path.valid() && GetFileInformationByHandle(at_path.get(), &named) && same_file(named, now)
+               ? Source::unchanged
+               : Source::changed;
 }
 
 PlaceResult StagedCopy::place(const NativeString& target)
@@ -376,7 +378,7 @@ PlaceResult StagedCopy::place(const NativeString& target)
 bool StagedCopy::remove_source()
 {
     State& s = *state_;
-    if (!source_unchanged()) {
+    if (check_source() != Source::unchanged) {
         // Take back the copy of what the source no longer is.
         SetFileAttributesW(s.placed.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(s.placed.c_str());

@@ -18,13 +18,19 @@ constexpr NativeChar TEMPORARY_PREFIX[] = {'.', 'q', 'u', 'i', 'l', 'l', 'o', 'w
 Placed transfer(const NativeString& source, const NativeString& folder, const NameAt& name_at,
                 unsigned long long first, bool move, bool flush, bool single_target)
 {
-    for (int attempt = 1;; ++attempt) {
+    int changes = 0;
+    int too_recent = 0;
+    while (true) {
         std::optional<StagedCopy> staged = StagedCopy::stage(source, folder, flush);
         if (!staged) {
             return {PlaceResult::folder_missing, first, {}};
         }
-        if (!staged->source_unchanged()) {
-            if (attempt >= 2) {
+        const StagedCopy::Source state = staged->check_source();
+        if (state == StagedCopy::Source::too_recent && ++too_recent <= 2) {
+            continue;
+        }
+        if (state != StagedCopy::Source::unchanged) {
+            if (++changes >= 2) {
                 fail_changed(source);
             }
             continue;
@@ -50,7 +56,7 @@ Placed transfer(const NativeString& source, const NativeString& folder, const Na
         if (staged->remove_source()) {
             return {PlaceResult::done, counter, target};
         }
-        if (attempt >= 2) {
+        if (++changes >= 2) {
             fail_changed(source);
         }
     }
