@@ -334,6 +334,11 @@ struct StagedCopy::State {
     long long copied = 0;
     dev_t copy_device = 0;
     ino_t copy_inode = 0;
+    // A copy without a name (O_TMPFILE) until it is linked into place: a
+    // process killed meanwhile leaves nothing behind. Its descriptor stays
+    // open until then; label names it for the moment hook.
+    Descriptor unnamed{-1};
+    NativeString label;
 
     ~State()
     {
@@ -374,13 +379,28 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
 
     static unsigned long long sequence = 0;
     Descriptor out(-1);
-    while (true) {
+    if (place_way == detail::PlaceWay::automatic) {
+        out = Descriptor(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (out.get() < 0) {
+            const int error = errno;
+            if (error == ENOENT) {
+                return std::nullopt;
+            }
+            if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
+                fail("Cannot create a file in", folder, error);
+            }
+        } else {
+            s.label = folder + "/(unnamed " + std::to_string(++sequence) + ")";
+        }
+    }
+    while (out.get() < 0) {
         NativeString temporary = join_path<NativeChar>(
             NATIVE_PATH_RULES, folder,
             detail::temporary_name(static_cast<unsigned long long>(getpid()), ++sequence));
         out = Descriptor(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.get() >= 0) {
             s.temporary = std::move(temporary);
+            s.label = s.temporary;
             break;
         }
         const int error = errno;
@@ -393,12 +413,12 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     }
 
     int error = 0;
-    s.copied = copy_content(s.in.get(), out.get(), s.temporary);
+    s.copied = copy_content(s.in.get(), out.get(), s.label);
     struct stat written {};
     if (s.copied < 0) {
         error = static_cast<int>(-s.copied);
-    } else if (fstat(out.get(), &written) != 0) {
-        error = errno;
+    } else if (flush && fstat(out.get(), &written) != 0) {
+        error = errno; // a move may have to take its copy back: know it
     } else {
         s.copy_device = written.st_dev;
         s.copy_inode = written.st_ino;
@@ -408,15 +428,19 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
             error = errno;
         }
     }
-    const int close_error = out.close();
-    if (error == 0) {
-        error = close_error;
+    if (s.temporary.empty()) {
+        s.unnamed = std::move(out);
+    } else {
+        const int close_error = out.close();
+        if (error == 0) {
+            error = close_error;
+        }
     }
     if (error != 0) {
         throw SortError("Cannot copy '" + to_display(source) + "' to '" + to_display(folder) +
                         "': " + describe_error(error)); // the temporary goes with the state
     }
-    detail::at_moment(detail::Moment::copied, s.temporary);
+    detail::at_moment(detail::Moment::copied, s.label);
     return StagedCopy(std::move(state));
 }
 
@@ -447,6 +471,24 @@ StagedCopy::Source StagedCopy::check_source() const
 PlaceResult StagedCopy::place(const NativeString& target)
 {
     State& s = *state_;
+    if (s.unnamed.get() >= 0) {
+        // Linking the unnamed file in never replaces anything either.
+        const std::string self = "/proc/self/fd/" + std::to_string(s.unnamed.get());
+        int result = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+        if (result != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+            result = linkat(s.unnamed.get(), "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH);
+        }
+        if (result != 0) {
+            switch (errno) {
+            case EEXIST: return PlaceResult::name_taken;
+            case ENOENT: return PlaceResult::folder_missing;
+            default: fail("Cannot copy to", target, errno);
+            }
+        }
+        s.placed = target;
+        s.unnamed.close();
+        return PlaceResult::done;
+    }
     PlaceResult result = PlaceResult::other_volume;
     if (place_way == detail::PlaceWay::automatic) {
         if (renameat2(AT_FDCWD, s.temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
