@@ -447,11 +447,10 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
 StagedCopy::Source StagedCopy::check_source() const
 {
     const State& s = *state_;
+    // While the path names the very file that was opened, its state is the
+    // descriptor's: one call answers both questions.
     struct stat now {};
-    struct stat at_path {};
-    if (fstat(s.in.get(), &now) != 0 || !same_state(s.before, now) || s.copied != now.st_size ||
-        stat(s.source.c_str(), &at_path) != 0 || at_path.st_dev != now.st_dev ||
-        at_path.st_ino != now.st_ino) {
+    if (stat(s.source.c_str(), &now) != 0 || !same_state(s.before, now) || s.copied != now.st_size) {
         return Source::changed;
     }
     // Time stamps move in clock ticks: a change within the tick in which the
