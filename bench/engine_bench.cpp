@@ -1,7 +1,7 @@
 // Times the real sorting run on a generated corpus against a floor: a
 // minimal loop doing only the system calls the job needs. Linux only.
 //
-//   engine_bench [--files N] [--repeat R] [--dir PATH]
+//   engine_bench [--files N] [--clash N] [--repeat R] [--dir PATH]
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -67,6 +67,24 @@ void generate_corpus(const fs::path& root, int files)
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const std::size_t size = 64 + next() % 2048;
         if (fd < 0 || write(fd, content.data(), size) != static_cast<ssize_t>(size)) {
+            std::perror(path.c_str());
+            std::exit(2);
+        }
+        close(fd);
+    }
+}
+
+// N folders with one small file each: all named report.pdf, or each with a
+// name of its own. The two trees differ in nothing else.
+void generate_clash_tree(const fs::path& root, int files, bool same_name)
+{
+    for (int i = 0; i < files; ++i) {
+        const fs::path folder = root / ("scan" + std::to_string(i));
+        fs::create_directories(folder);
+        const fs::path path =
+            folder / (same_name ? std::string("report.pdf") : "report" + std::to_string(i) + ".pdf");
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || write(fd, "%PDF-1.4\n", 9) != 9) {
             std::perror(path.c_str());
             std::exit(2);
         }
@@ -221,11 +239,14 @@ int main(int argc, char** argv)
 {
     int files = 100000;
     int repeat = 3;
+    int clash = 10000;
     fs::path dir = fs::temp_directory_path() / "quillow-bench";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--files") {
             files = std::atoi(argv[i + 1]);
+        } else if (flag == "--clash") {
+            clash = std::max(0, std::atoi(argv[i + 1]));
         } else if (flag == "--repeat") {
             repeat = std::max(1, std::atoi(argv[i + 1]));
         } else if (flag == "--dir") {
@@ -272,6 +293,30 @@ int main(int argc, char** argv)
             "move", [&] { floor_place(floor_first ? a : b, out_floor, false); },
             [&] { engine_run(floor_first ? b : a, out_engine, "Move", false); });
         clear();
+        if (clash > 0) {
+            // Same-named against distinct names, moved into one folder.
+            const std::string same = (dir / "same").string();
+            const std::string distinct = (dir / "distinct").string();
+            generate_clash_tree(same, clash, true);
+            generate_clash_tree(distinct, clash, false);
+            const auto run_same = [&] {
+                times["same-named"].push_back(seconds([&] { engine_run(same, out_floor, "Move", false); }));
+            };
+            const auto run_distinct = [&] {
+                times["distinct"].push_back(
+                    seconds([&] { engine_run(distinct, out_engine, "Move", false); }));
+            };
+            if (floor_first) {
+                run_distinct();
+                run_same();
+            } else {
+                run_same();
+                run_distinct();
+            }
+            fs::remove_all(same);
+            fs::remove_all(distinct);
+            clear();
+        }
         std::fprintf(stderr, "round %d of %d done\n", r + 1, repeat);
     }
     fs::remove_all(dir);
@@ -293,6 +338,14 @@ int main(int argc, char** argv)
         met = met && ratio <= row.target;
         std::printf("| %s | %.3f | %.3f | %.2f | <= %.1f %s |\n", row.label, floor, engine, ratio, row.target,
                     ratio <= row.target ? "met" : "MISSED");
+    }
+    if (clash > 0) {
+        const double same = median(times["same-named"]);
+        const double distinct = median(times["distinct"]);
+        const double ratio = same / distinct;
+        met = met && ratio <= 2.0;
+        std::printf("| %d same-named vs distinct names, Move | %.3f | %.3f | %.2f | <= 2.0 %s |\n", clash,
+                    distinct, same, ratio, ratio <= 2.0 ? "met" : "MISSED");
     }
     return met ? 0 : 1;
 }

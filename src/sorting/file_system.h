@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,7 @@ enum class PlaceResult {
     done,           // the file now stands at the target
     name_taken,     // something stands at the target; nothing was changed
     folder_missing, // the target's folder has gone; nothing was changed
+    other_volume,   // only from detail::rename_no_replace: the target is on another volume
 };
 
 // Moves source to target without ever replacing anything at target. Across
@@ -64,13 +67,102 @@ PlaceResult move_file(const NativeString& source, const NativeString& target);
 // partial target on failure and never changes the source.
 PlaceResult copy_file(const NativeString& source, const NativeString& target, bool flush = false);
 
+// The candidate path for a counter: 0 gives the file's own name.
+using NameAt = std::function<NativeString(unsigned long long counter)>;
+
+struct Placed {
+    PlaceResult result;             // done or folder_missing
+    unsigned long long counter = 0; // of the name used
+    NativeString target;            // the path used
+};
+
+// Moves source into folder under the first free name, trying name_at(first),
+// name_at(first + 1) and so on; a rename that cannot replace is the judge of
+// whether a name is free. Across volumes the file is copied once, under a
+// temporary name, and then placed. Throws SortError.
+Placed move_to_free_name(const NativeString& source, const NativeString& folder, const NameAt& name_at,
+                         unsigned long long first);
+
+// Copies source into folder under the first free name in the same way.
+Placed copy_to_free_name(const NativeString& source, const NativeString& folder, const NameAt& name_at,
+                         unsigned long long first);
+
+// Temporary files of a copy in progress: hidden, and ending in a comma, which
+// no file type of a run can select (types never hold commas).
+bool is_temporary_name(NativeView name);
+
+// A complete copy of a file, kept under a temporary name in the target
+// folder until it is placed under a real name. The source is opened once;
+// its identity and state are taken from that descriptor before copying and
+// compared after, so that a source replaced or written to meanwhile is seen.
+class StagedCopy {
+public:
+    // Copies source into a new temporary file in folder, until end of file;
+    // flushes it to disk when flush is set. Empty when folder is missing.
+    // Throws SortError when the copy fails (nothing is left behind).
+    static std::optional<StagedCopy> stage(const NativeString& source, const NativeString& folder,
+                                           bool flush);
+
+    StagedCopy(StagedCopy&&) noexcept;
+    StagedCopy& operator=(StagedCopy&&) = delete;
+    StagedCopy(const StagedCopy&) = delete;
+    StagedCopy& operator=(const StagedCopy&) = delete;
+    ~StagedCopy(); // removes the temporary unless it was placed
+
+    // Whether the source path still names the file that was copied and the
+    // file is as it was when the copy began. too_recent: it was changed so
+    // shortly before the copy began that its time stamps cannot tell whether
+    // it changed again during it; the clock has been waited past that change,
+    // so a new copy can tell.
+    enum class Source { unchanged, changed, too_recent };
+    Source check_source() const;
+
+    // Gives the temporary the name target without replacing anything there.
+    PlaceResult place(const NativeString& target);
+
+    // Deletes the source after a successful place, but only while it is still
+    // unchanged; otherwise takes the placed copy back and returns false.
+    bool remove_source();
+
+    struct State;
+
+private:
+    explicit StagedCopy(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+[[noreturn]] void fail_changed(const NativeString& source);
+
 namespace detail {
+// A rename that never replaces; other_volume when it would cross volumes.
+PlaceResult rename_no_replace(const NativeString& source, const NativeString& target);
 // The move used where the file system refuses a rename that cannot replace:
-// a hard link and an unlink, or else an exclusive placeholder renamed over.
+// a hard link and an unlink, or else a claim of the name by a link to the
+// file, which the rename then replaces.
 PlaceResult move_by_link(const NativeString& source, const NativeString& target);
 PlaceResult move_over_placeholder(const NativeString& source, const NativeString& target);
+// Whether path is a symbolic link (on Windows, also a junction); and the
+// move of such a link to another volume, as a link.
+bool is_link(const NativeString& path);
+PlaceResult move_link(const NativeString& source, const NativeString& target);
+// The name of a temporary file.
+NativeString temporary_name(unsigned long long process, unsigned long long sequence);
 // The move to another volume.
 PlaceResult move_across_volumes(const NativeString& source, const NativeString& target);
+
+// Seams for tests: how a temporary is put into place, and a hook called at
+// the moments of a copy and a move.
+enum class PlaceWay { automatic, link, claim };
+void set_place_way(PlaceWay way);
+enum class Moment {
+    copying, // after each chunk of a copy
+    copied,  // the temporary is complete and flushed, not yet placed
+    claimed, // the name is claimed by a link, the rename comes next
+    placed,  // the copy is under its real name, the source not yet deleted
+};
+using MomentHook = void (*)(Moment moment, const NativeString& path);
+void set_moment_hook(MomentHook hook);
+void at_moment(Moment moment, const NativeString& path);
 } // namespace detail
 
 } // namespace quillow::sorting

@@ -1,7 +1,9 @@
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,17 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            if (fd_ >= 0) {
+                ::close(fd_);
+            }
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     // Closes now and reports the error, which for written files can be the
     // first news of a full disk.
@@ -51,11 +64,12 @@ private:
     int fd_;
 };
 
-// Copies everything from in to out; returns the bytes copied, or -errno.
-long long copy_content(int in, int out)
+// Copies everything from in to out, until end of file; returns the bytes
+// copied, or -errno. Tells the moment hook after each chunk.
+long long copy_content(int in, int out, const NativeString& out_path)
 {
     enum class Way { range, sendfile, buffer } way = Way::range;
-    constexpr std::size_t CHUNK = std::size_t{1} << 30;
+    constexpr std::size_t CHUNK = std::size_t{4} << 20;
     long long total = 0;
     std::vector<char> buffer;
     while (true) {
@@ -101,7 +115,117 @@ long long copy_content(int in, int out)
             return total;
         }
         total += n;
+        detail::at_moment(detail::Moment::copying, out_path);
     }
+}
+
+detail::PlaceWay place_way = detail::PlaceWay::automatic;
+
+bool no_replace_refused(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+bool links_refused(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
+}
+
+timespec coarse_now()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+bool before(const timespec& a, const timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+bool same_time(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool same_state(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           same_time(a.st_mtim, b.st_mtim) && same_time(a.st_ctim, b.st_ctim);
+}
+
+NativeString absolute(const NativeString& path)
+{
+    if (!path.empty() && path.front() == '/') {
+        return path;
+    }
+    std::error_code error;
+    const std::filesystem::path made = std::filesystem::absolute(path, error);
+    return error ? path : made.native();
+}
+
+// Claims target with a symbolic link to what will stand there, then renames
+// the file over the claim. Where neither a rename without replacing nor a
+// hard link exists, this still never replaces anything but the claim, and a
+// process killed between the two steps leaves a link to the complete file
+// under the real name, never an empty or partial file. Refuses the move
+// where links cannot be made either.
+PlaceResult place_by_claim(const NativeString& file, const NativeString& link_text,
+                           const NativeString& target)
+{
+    if (symlink(link_text.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            return PlaceResult::name_taken;
+        }
+        if (error == ENOENT && exists_no_follow(file)) {
+            return PlaceResult::folder_missing;
+        }
+        if (links_refused(error)) {
+            throw SortError("Cannot place '" + to_display(file) + "' at '" + to_display(target) +
+                            "': this file system offers no way to add a name without replacing another");
+        }
+        fail_move(file, target, error);
+    }
+    detail::at_moment(detail::Moment::claimed, target);
+    if (rename(file.c_str(), target.c_str()) == 0) {
+        return PlaceResult::done;
+    }
+    const int error = errno;
+    unlink(target.c_str()); // our own claim
+    if (error == EXDEV) {
+        return PlaceResult::other_volume;
+    }
+    fail_move(file, target, error);
+}
+
+PlaceResult link_then_unlink(const NativeString& source, const NativeString& target)
+{
+    if (link(source.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            return PlaceResult::name_taken;
+        }
+        if (error == EXDEV) {
+            return PlaceResult::other_volume;
+        }
+        if (error == ENOENT) {
+            if (!exists_no_follow(source)) {
+                fail_move(source, target, error);
+            }
+            return PlaceResult::folder_missing;
+        }
+        if (links_refused(error)) {
+            return place_by_claim(source, absolute(source), target);
+        }
+        fail_move(source, target, error);
+    }
+    if (unlink(source.c_str()) != 0) {
+        const int error = errno;
+        unlink(target.c_str());
+        fail_move(source, target, error);
+    }
+    return PlaceResult::done;
 }
 
 } // namespace
@@ -200,23 +324,243 @@ void make_folders(const NativeString& path)
     fail("Cannot create folder", path, error);
 }
 
-PlaceResult copy_file(const NativeString& source, const NativeString& target, bool flush)
+struct StagedCopy::State {
+    NativeString source;
+    NativeString temporary; // empty once placed
+    NativeString placed;    // the real name it was given
+    Descriptor in{-1};
+    struct stat before {}; // the source when the copy began
+    timespec started{};    // the coarse clock just before
+    long long copied = 0;
+    dev_t copy_device = 0;
+    ino_t copy_inode = 0;
+    // A copy without a name (O_TMPFILE) until it is linked into place: a
+    // process killed meanwhile leaves nothing behind. Its descriptor stays
+    // open until then; label names it for the moment hook.
+    Descriptor unnamed{-1};
+    NativeString label;
+
+    ~State()
+    {
+        if (!temporary.empty()) {
+            unlink(temporary.c_str());
+        }
+    }
+};
+
+StagedCopy::StagedCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
+StagedCopy::~StagedCopy() = default;
+
+std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const NativeString& folder,
+                                            bool flush)
 {
+    auto state = std::make_unique<State>();
+    State& s = *state;
+    s.source = source;
+    s.started = coarse_now();
     // Non-blocking, so that a named pipe cannot hang the run; it is then
     // refused below as not a regular file.
-    Descriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (in.get() < 0) {
+    // Without touching its access time where the owner allows it, so that
+    // a copy made again after a change keeps the source's own.
+    s.in = Descriptor(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME));
+    if (s.in.get() < 0 && errno == EPERM) {
+        s.in = Descriptor(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    }
+    if (s.in.get() < 0) {
         fail("Cannot open", source, errno);
     }
-    struct stat st {};
-    if (fstat(in.get(), &st) != 0) {
+    if (fstat(s.in.get(), &s.before) != 0) {
         fail("Cannot read", source, errno);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(s.before.st_mode)) {
         throw SortError("Cannot copy '" + to_display(source) + "': not a regular file");
     }
-    Descriptor out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0) {
+
+    static unsigned long long sequence = 0;
+    Descriptor out(-1);
+    if (place_way == detail::PlaceWay::automatic) {
+        out = Descriptor(open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+        if (out.get() < 0) {
+            const int error = errno;
+            if (error == ENOENT) {
+                return std::nullopt;
+            }
+            if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
+                fail("Cannot create a file in", folder, error);
+            }
+        } else {
+            s.label = folder + "/(unnamed " + std::to_string(++sequence) + ")";
+        }
+    }
+    while (out.get() < 0) {
+        NativeString temporary = join_path<NativeChar>(
+            NATIVE_PATH_RULES, folder,
+            detail::temporary_name(static_cast<unsigned long long>(getpid()), ++sequence));
+        out = Descriptor(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (out.get() >= 0) {
+            s.temporary = std::move(temporary);
+            s.label = s.temporary;
+            break;
+        }
+        const int error = errno;
+        if (error == ENOENT) {
+            return std::nullopt;
+        }
+        if (error != EEXIST) {
+            fail("Cannot create a file in", folder, error);
+        }
+    }
+
+    int error = 0;
+    s.copied = copy_content(s.in.get(), out.get(), s.label);
+    struct stat written {};
+    if (s.copied < 0) {
+        error = static_cast<int>(-s.copied);
+    } else if (flush && fstat(out.get(), &written) != 0) {
+        error = errno; // a move may have to take its copy back: know it
+    } else {
+        s.copy_device = written.st_dev;
+        s.copy_inode = written.st_ino;
+        const timespec times[2] = {s.before.st_atim, s.before.st_mtim};
+        if (fchmod(out.get(), s.before.st_mode & 07777) != 0 || futimens(out.get(), times) != 0 ||
+            (flush && fsync(out.get()) != 0)) {
+            error = errno;
+        }
+    }
+    if (s.temporary.empty()) {
+        s.unnamed = std::move(out);
+    } else {
+        const int close_error = out.close();
+        if (error == 0) {
+            error = close_error;
+        }
+    }
+    if (error != 0) {
+        throw SortError("Cannot copy '" + to_display(source) + "' to '" + to_display(folder) +
+                        "': " + describe_error(error)); // the temporary goes with the state
+    }
+    detail::at_moment(detail::Moment::copied, s.label);
+    return StagedCopy(std::move(state));
+}
+
+StagedCopy::Source StagedCopy::check_source() const
+{
+    const State& s = *state_;
+    // While the path names the very file that was opened, its state is the
+    // descriptor's: one call answers both questions.
+    struct stat now {};
+    if (stat(s.source.c_str(), &now) != 0 || !same_state(s.before, now) || s.copied != now.st_size) {
+        return Source::changed;
+    }
+    // Time stamps move in clock ticks: a change within the tick in which the
+    // copy began could leave them as they were. (A change time later than
+    // now is a clock set back, and no help either way.)
+    const timespec ended = coarse_now();
+    if (!before(now.st_ctim, s.started) && !before(ended, now.st_ctim)) {
+        for (int waited = 0; waited < 3000 && !before(now.st_ctim, coarse_now()); ++waited) {
+            const timespec millisecond{0, 1'000'000};
+            nanosleep(&millisecond, nullptr);
+        }
+        return Source::too_recent;
+    }
+    return Source::unchanged;
+}
+
+PlaceResult StagedCopy::place(const NativeString& target)
+{
+    State& s = *state_;
+    if (s.unnamed.get() >= 0) {
+        // Linking the unnamed file in never replaces anything either.
+        const std::string self = "/proc/self/fd/" + std::to_string(s.unnamed.get());
+        int result = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+        if (result != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+            result = linkat(s.unnamed.get(), "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH);
+        }
+        if (result != 0) {
+            switch (errno) {
+            case EEXIST: return PlaceResult::name_taken;
+            case ENOENT: return PlaceResult::folder_missing;
+            default: fail("Cannot copy to", target, errno);
+            }
+        }
+        s.placed = target;
+        s.unnamed.close();
+        return PlaceResult::done;
+    }
+    PlaceResult result = PlaceResult::other_volume;
+    if (place_way == detail::PlaceWay::automatic) {
+        if (renameat2(AT_FDCWD, s.temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            result = PlaceResult::done;
+        } else if (errno == EEXIST) {
+            return PlaceResult::name_taken;
+        } else if (errno == ENOENT) {
+            return PlaceResult::folder_missing;
+        } else if (!no_replace_refused(errno)) {
+            fail("Cannot copy to", target, errno);
+        }
+    }
+    if (result != PlaceResult::done) {
+        if (place_way == detail::PlaceWay::claim) {
+            const NativeString link_text(last_component<NativeChar>(NATIVE_PATH_RULES, s.temporary));
+            result = place_by_claim(s.temporary, link_text, target);
+        } else {
+            result = link_then_unlink(s.temporary, target);
+        }
+    }
+    if (result == PlaceResult::done) {
+        s.placed = target;
+        s.temporary.clear();
+    }
+    return result;
+}
+
+bool StagedCopy::remove_source()
+{
+    State& s = *state_;
+    if (check_source() != Source::unchanged) {
+        // Take back the copy of what the source no longer is.
+        struct stat st {};
+        if (lstat(s.placed.c_str(), &st) == 0 && st.st_dev == s.copy_device && st.st_ino == s.copy_inode) {
+            unlink(s.placed.c_str());
+        }
+        return false;
+    }
+    if (unlink(s.source.c_str()) != 0) {
+        // The source is still whole: take back the copy rather than leave two.
+        const int error = errno;
+        unlink(s.placed.c_str());
+        fail_move(s.source, s.placed, error);
+    }
+    return true;
+}
+
+namespace detail {
+
+void set_place_way(PlaceWay way)
+{
+    place_way = way;
+}
+
+bool is_link(const NativeString& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+PlaceResult move_link(const NativeString& source, const NativeString& target)
+{
+    struct stat st {};
+    if (lstat(source.c_str(), &st) != 0) {
+        fail_move(source, target, errno);
+    }
+    std::string link_text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = readlink(source.c_str(), link_text.data(), link_text.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= link_text.size()) {
+        fail_move(source, target, n < 0 ? errno : EIO);
+    }
+    link_text.resize(static_cast<std::size_t>(n));
+    if (symlink(link_text.c_str(), target.c_str()) != 0) {
         const int error = errno;
         if (error == EEXIST) {
             return PlaceResult::name_taken;
@@ -224,68 +568,9 @@ PlaceResult copy_file(const NativeString& source, const NativeString& target, bo
         if (error == ENOENT) {
             return PlaceResult::folder_missing;
         }
-        fail("Cannot create", target, error);
-    }
-
-    int error = 0;
-    const long long copied = copy_content(in.get(), out.get());
-    struct stat written {};
-    if (copied < 0) {
-        error = static_cast<int>(-copied);
-    } else if (copied != st.st_size || fstat(out.get(), &written) != 0 || written.st_size != st.st_size) {
-        error = EIO; // the source changed while being copied, or the copy fell short
-    } else {
-        const timespec times[2] = {st.st_atim, st.st_mtim};
-        if (fchmod(out.get(), st.st_mode & 07777) != 0 || futimens(out.get(), times) != 0 ||
-            (flush && fsync(out.get()) != 0)) {
-            error = errno;
-        }
-    }
-    const int close_error = out.close();
-    if (error == 0) {
-        error = close_error;
-    }
-    if (error != 0) {
-        unlink(target.c_str());
-        fail("Cannot copy to", target, error);
-    }
-    return PlaceResult::done;
-}
-
-namespace detail {
-
-PlaceResult move_across_volumes(const NativeString& source, const NativeString& target)
-{
-    struct stat st {};
-    if (lstat(source.c_str(), &st) != 0) {
-        fail_move(source, target, errno);
-    }
-    if (S_ISLNK(st.st_mode)) {
-        // A link moves as a link, not as a copy of what it points to.
-        std::string link_text(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        const ssize_t n = readlink(source.c_str(), link_text.data(), link_text.size());
-        if (n < 0 || static_cast<std::size_t>(n) >= link_text.size()) {
-            fail_move(source, target, n < 0 ? errno : EIO);
-        }
-        link_text.resize(static_cast<std::size_t>(n));
-        if (symlink(link_text.c_str(), target.c_str()) != 0) {
-            const int error = errno;
-            if (error == EEXIST) {
-                return PlaceResult::name_taken;
-            }
-            if (error == ENOENT) {
-                return PlaceResult::folder_missing;
-            }
-            fail_move(source, target, error);
-        }
-    } else {
-        const PlaceResult copied = copy_file(source, target, true);
-        if (copied != PlaceResult::done) {
-            return copied;
-        }
+        fail_move(source, target, error);
     }
     if (unlink(source.c_str()) != 0) {
-        // The source is still whole: take back the copy rather than leave two.
         const int error = errno;
         unlink(target.c_str());
         fail_move(source, target, error);
@@ -295,74 +580,31 @@ PlaceResult move_across_volumes(const NativeString& source, const NativeString& 
 
 PlaceResult move_over_placeholder(const NativeString& source, const NativeString& target)
 {
-    // Claim the name exclusively first; the rename then only ever replaces
-    // our own empty placeholder.
-    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == EEXIST) {
-            return PlaceResult::name_taken;
-        }
-        if (error == ENOENT && exists_no_follow(source)) {
-            return PlaceResult::folder_missing;
-        }
-        fail_move(source, target, error);
-    }
-    ::close(fd);
-    if (rename(source.c_str(), target.c_str()) == 0) {
-        return PlaceResult::done;
-    }
-    const int error = errno;
-    unlink(target.c_str());
-    if (error == EXDEV) {
-        return move_across_volumes(source, target);
-    }
-    fail_move(source, target, error);
+    const PlaceResult result = place_by_claim(source, absolute(source), target);
+    return result == PlaceResult::other_volume ? move_across_volumes(source, target) : result;
 }
 
 PlaceResult move_by_link(const NativeString& source, const NativeString& target)
 {
-    if (link(source.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        if (error == EEXIST) {
-            return PlaceResult::name_taken;
-        }
-        if (error == EXDEV) {
-            return move_across_volumes(source, target);
-        }
-        if (error == ENOENT) {
-            if (!exists_no_follow(source)) {
-                fail_move(source, target, error);
-            }
-            return PlaceResult::folder_missing;
-        }
-        // No hard links here (EPERM, EOPNOTSUPP, EMLINK...).
-        return move_over_placeholder(source, target);
-    }
-    if (unlink(source.c_str()) != 0) {
-        const int error = errno;
-        unlink(target.c_str());
-        fail_move(source, target, error);
-    }
-    return PlaceResult::done;
+    const PlaceResult result = link_then_unlink(source, target);
+    return result == PlaceResult::other_volume ? move_across_volumes(source, target) : result;
 }
 
-} // namespace detail
-
-PlaceResult move_file(const NativeString& source, const NativeString& target)
+PlaceResult rename_no_replace(const NativeString& source, const NativeString& target)
 {
-    if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    if (place_way == PlaceWay::automatic &&
+        renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         return PlaceResult::done;
     }
-    const int error = errno;
+    const int error = place_way == PlaceWay::automatic ? errno : EINVAL;
+    if (no_replace_refused(error)) {
+        // This file system cannot rename without replacing.
+        return place_way == PlaceWay::claim ? place_by_claim(source, absolute(source), target)
+                                            : link_then_unlink(source, target);
+    }
     switch (error) {
     case EEXIST: return PlaceResult::name_taken;
-    case EXDEV: return detail::move_across_volumes(source, target);
-    case EINVAL:
-    case ENOSYS:
-    case EOPNOTSUPP:
-        // This file system cannot rename without replacing.
-        return detail::move_by_link(source, target);
+    case EXDEV: return PlaceResult::other_volume;
     case ENOENT:
         if (exists_no_follow(source)) {
             return PlaceResult::folder_missing;
@@ -372,5 +614,7 @@ PlaceResult move_file(const NativeString& source, const NativeString& target)
     }
     fail_move(source, target, error);
 }
+
+} // namespace detail
 
 } // namespace quillow::sorting

@@ -1,5 +1,7 @@
+#include <cstring>
 #include <vector>
 #include <windows.h>
+#include <winioctl.h>
 
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
@@ -42,6 +44,17 @@ public:
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle& operator=(Handle&& other) noexcept
+    {
+        if (this != &other) {
+            if (valid()) {
+                CloseHandle(h_);
+            }
+            h_ = other.h_;
+            other.h_ = INVALID_HANDLE_VALUE;
+        }
+        return *this;
+    }
     bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
     HANDLE get() const { return h_; }
     int close()
@@ -54,6 +67,26 @@ public:
 private:
     HANDLE h_;
 };
+
+// Symbolic links and junctions are links; other reparse points (cloud
+// storage placeholders, deduplicated files) are plain files and folders.
+bool is_link_tag(DWORD tag)
+{
+    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+// The reparse tag of what path names itself, 0 for none: the same answer a
+// folder listing gives.
+DWORD reparse_tag(const NativeString& path)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    FindClose(find);
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? data.dwReserved0 : 0;
+}
 
 // Opens what path names, following links.
 HANDLE open_followed(const NativeString& path)
@@ -84,7 +117,8 @@ std::vector<FolderEntry> list_folder(const NativeString& folder)
             continue;
         }
         EntryKind kind = EntryKind::file;
-        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // With FILE_ATTRIBUTE_REPARSE_POINT, dwReserved0 holds the tag.
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(data.dwReserved0)) {
             kind = EntryKind::link;
         } else if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             kind = EntryKind::folder;
@@ -118,7 +152,7 @@ EntryKind entry_kind_of(const NativeString& path)
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return EntryKind::unknown;
     }
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && is_link_tag(reparse_tag(path))) {
         return EntryKind::link;
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::folder : EntryKind::file;
@@ -126,11 +160,12 @@ EntryKind entry_kind_of(const NativeString& path)
 
 ChangeTime read_change_time(const NativeString& path)
 {
-    // One call for a plain file; a link is opened to reach its target.
+    // One call for a plain file; a link is opened to reach its target. Other
+    // reparse points are not opened: a cloud placeholder would be fetched.
     WIN32_FILE_ATTRIBUTE_DATA data;
     FILETIME created;
     if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
-        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !is_link_tag(reparse_tag(path)))) {
         created = data.ftCreationTime;
     } else {
         Handle h(open_followed(path));
@@ -169,45 +204,96 @@ void make_folders(const NativeString& path)
     fail("Cannot create folder", path, error);
 }
 
-PlaceResult copy_file(const NativeString& source, const NativeString& target, bool flush)
+struct StagedCopy::State {
+    NativeString source;
+    NativeString temporary; // empty once placed
+    NativeString placed;    // the real name it was given
+    Handle in{INVALID_HANDLE_VALUE};
+    BY_HANDLE_FILE_INFORMATION before{};
+    LARGE_INTEGER changed_before{}; // the change time when the copy began
+    unsigned long long copied = 0;
+
+    ~State()
+    {
+        if (!temporary.empty()) {
+            DeleteFileW(temporary.c_str());
+        }
+    }
+};
+
+namespace {
+
+unsigned long long file_size(const BY_HANDLE_FILE_INFORMATION& info)
 {
-    Handle in(CreateFileW(source.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!in.valid()) {
+    return (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool change_time(HANDLE h, LARGE_INTEGER& time)
+{
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        return false;
+    }
+    time = basic.ChangeTime;
+    return true;
+}
+
+} // namespace
+
+StagedCopy::StagedCopy(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StagedCopy::StagedCopy(StagedCopy&&) noexcept = default;
+StagedCopy::~StagedCopy() = default;
+
+std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const NativeString& folder,
+                                            bool flush)
+{
+    auto state = std::make_unique<State>();
+    State& s = *state;
+    s.source = source;
+    s.in = Handle(CreateFileW(source.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!s.in.valid()) {
         fail("Cannot open", source, last_error());
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(in.get(), &info)) {
+    if (!GetFileInformationByHandle(s.in.get(), &s.before) || !change_time(s.in.get(), s.changed_before)) {
         fail("Cannot read", source, last_error());
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if ((s.before.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         throw SortError("Cannot copy '" + to_display(source) + "': not a regular file");
     }
-    const unsigned long long size =
-        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
 
-    Handle out(CreateFileW(target.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out.valid()) {
+    static unsigned long long sequence = 0;
+    Handle out(INVALID_HANDLE_VALUE);
+    while (true) {
+        NativeString temporary = join_path<NativeChar>(
+            NATIVE_PATH_RULES, folder,
+            detail::temporary_name(static_cast<unsigned long long>(GetCurrentProcessId()), ++sequence));
+        out = Handle(CreateFileW(temporary.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+        if (out.valid()) {
+            s.temporary = std::move(temporary);
+            break;
+        }
         const int error = last_error();
-        if (is_name_taken_error(error)) {
-            return PlaceResult::name_taken;
-        }
         if (error == ERROR_PATH_NOT_FOUND) {
-            return PlaceResult::folder_missing;
+            return std::nullopt;
         }
-        if (error == ERROR_ACCESS_DENIED && exists_no_follow(target)) {
-            return PlaceResult::name_taken; // a folder of that name
+        if (!is_name_taken_error(error)) {
+            fail("Cannot create a file in", folder, error);
         }
-        fail("Cannot create", target, error);
     }
 
     int error = 0;
-    unsigned long long copied = 0;
     std::vector<char> buffer(std::size_t{1} << 20);
     while (error == 0) {
         DWORD n = 0;
-        if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+        if (!ReadFile(s.in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
             error = last_error();
             break;
         }
@@ -220,14 +306,11 @@ PlaceResult copy_file(const NativeString& source, const NativeString& target, bo
         } else if (written != n) {
             error = ERROR_DISK_FULL;
         }
-        copied += n;
+        s.copied += n;
+        detail::at_moment(detail::Moment::copying, s.temporary);
     }
-    LARGE_INTEGER written_size{};
-    if (error == 0 && (copied != size || !GetFileSizeEx(out.get(), &written_size) ||
-                       static_cast<unsigned long long>(written_size.QuadPart) != size)) {
-        error = ERROR_WRITE_FAULT; // the source changed while being copied
-    }
-    if (error == 0 && !SetFileTime(out.get(), nullptr, &info.ftLastAccessTime, &info.ftLastWriteTime)) {
+    if (error == 0 &&
+        !SetFileTime(out.get(), nullptr, &s.before.ftLastAccessTime, &s.before.ftLastWriteTime)) {
         error = last_error();
     }
     if (error == 0 && flush && !FlushFileBuffers(out.get())) {
@@ -237,28 +320,137 @@ PlaceResult copy_file(const NativeString& source, const NativeString& target, bo
     if (error == 0) {
         error = close_error;
     }
-    if (error == 0 && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-        !SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY)) {
-        error = last_error();
-    }
     if (error != 0) {
-        DeleteFileW(target.c_str());
+        throw SortError("Cannot copy '" + to_display(source) + "' to '" + to_display(folder) +
+                        "': " + describe_error(error)); // the temporary goes with the state
+    }
+    detail::at_moment(detail::Moment::copied, s.temporary);
+    return StagedCopy(std::move(state));
+}
+
+StagedCopy::Source StagedCopy::check_source() const
+{
+    const State& s = *state_;
+    BY_HANDLE_FILE_INFORMATION now{};
+    LARGE_INTEGER changed{};
+    if (!GetFileInformationByHandle(s.in.get(), &now) || !change_time(s.in.get(), changed) ||
+        !same_file(s.before, now) || file_size(now) != file_size(s.before) || file_size(now) != s.copied ||
+        CompareFileTime(&now.ftLastWriteTime, &s.before.ftLastWriteTime) != 0 ||
+        changed.QuadPart != s.changed_before.QuadPart) {
+        return Source::changed;
+    }
+    Handle at_path(open_followed(s.source));
+    BY_HANDLE_FILE_INFORMATION named{};
+    return at_path.valid() && GetFileInformationByHandle(at_path.get(), &named) && same_file(named, now)
+               ? Source::unchanged
+               : Source::changed;
+}
+
+PlaceResult StagedCopy::place(const NativeString& target)
+{
+    State& s = *state_;
+    if (!MoveFileExW(s.temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        const int error = last_error();
+        if (is_name_taken_error(error)) {
+            return PlaceResult::name_taken;
+        }
+        if (error == ERROR_PATH_NOT_FOUND) {
+            return PlaceResult::folder_missing;
+        }
+        if (error == ERROR_ACCESS_DENIED && exists_no_follow(target)) {
+            return PlaceResult::name_taken; // a folder of that name
+        }
         fail("Cannot copy to", target, error);
+    }
+    s.placed = target;
+    s.temporary.clear();
+    // No longer hidden; read-only if the source is.
+    const DWORD attributes = (s.before.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0
+                                 ? FILE_ATTRIBUTE_READONLY
+                                 : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileAttributesW(target.c_str(), attributes)) {
+        fail("Cannot copy to", target, last_error());
     }
     return PlaceResult::done;
 }
 
+bool StagedCopy::remove_source()
+{
+    State& s = *state_;
+    if (check_source() != Source::unchanged) {
+        // Take back the copy of what the source no longer is.
+        SetFileAttributesW(s.placed.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(s.placed.c_str());
+        return false;
+    }
+    s.in.close();
+    if (!DeleteFileW(s.source.c_str())) {
+        const int error = last_error();
+        SetFileAttributesW(s.placed.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(s.placed.c_str());
+        fail_move(s.source, s.placed, error);
+    }
+    return true;
+}
+
 namespace detail {
 
-PlaceResult move_across_volumes(const NativeString& source, const NativeString& target)
+void set_place_way(PlaceWay) {}
+
+bool is_link(const NativeString& path)
 {
-    const PlaceResult copied = copy_file(source, target, true);
-    if (copied != PlaceResult::done) {
-        return copied;
+    return reparse_tag(path) == IO_REPARSE_TAG_SYMLINK;
+}
+
+PlaceResult move_link(const NativeString& source, const NativeString& target)
+{
+    // The link's own text, from its reparse data: tag, lengths, then for a
+    // symbolic link the offsets and lengths of its two names, flags, names.
+    Handle link(CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD size = 0;
+    if (!link.valid() || !DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                                          static_cast<DWORD>(data.size()), &size, nullptr)) {
+        fail_move(source, target, last_error());
+    }
+    link.close();
+    const auto word = [&](std::size_t at) {
+        return at + 2 <= size ? static_cast<std::size_t>(data[at] | (data[at + 1] << 8)) : std::size_t{0};
+    };
+    constexpr std::size_t NAMES = 20; // where the name buffer begins
+    const std::size_t substitute_at = word(8), substitute_length = word(10);
+    const std::size_t print_at = word(12), print_length = word(14);
+    const auto name = [&](std::size_t at, std::size_t length) {
+        std::wstring text(length / 2, L'\0');
+        if (NAMES + at + length <= size) {
+            std::memcpy(text.data(), data.data() + NAMES + at, length);
+        }
+        return text;
+    };
+    std::wstring text = name(print_at, print_length);
+    if (text.empty()) {
+        text = name(substitute_at, substitute_length);
+        if (text.starts_with(L"\\??\\")) {
+            text.erase(0, 4);
+        }
+    }
+    if (text.empty()) {
+        fail_move(source, target, ERROR_INVALID_REPARSE_DATA);
+    }
+    // A relative text stays relative: it points from the new place as it did from the old.
+    if (!CreateSymbolicLinkW(target.c_str(), text.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        const int error = last_error();
+        if (is_name_taken_error(error)) {
+            return PlaceResult::name_taken;
+        }
+        if (error == ERROR_PATH_NOT_FOUND) {
+            return PlaceResult::folder_missing;
+        }
+        fail_move(source, target, error);
     }
     if (!DeleteFileW(source.c_str())) {
         const int error = last_error();
-        SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(target.c_str());
         fail_move(source, target, error);
     }
@@ -275,9 +467,7 @@ PlaceResult move_by_link(const NativeString& source, const NativeString& target)
     return move_file(source, target);
 }
 
-} // namespace detail
-
-PlaceResult move_file(const NativeString& source, const NativeString& target)
+PlaceResult rename_no_replace(const NativeString& source, const NativeString& target)
 {
     // Without MOVEFILE_REPLACE_EXISTING the move never replaces anything, and
     // without MOVEFILE_COPY_ALLOWED it stays on one volume: the copy to
@@ -294,7 +484,7 @@ PlaceResult move_file(const NativeString& source, const NativeString& target)
         return PlaceResult::name_taken;
     }
     if (error == ERROR_NOT_SAME_DEVICE) {
-        return detail::move_across_volumes(source, target);
+        return PlaceResult::other_volume;
     }
     if (exists_no_follow(source)) {
         if (error == ERROR_PATH_NOT_FOUND) {
@@ -306,5 +496,7 @@ PlaceResult move_file(const NativeString& source, const NativeString& target)
     }
     fail_move(source, target, error);
 }
+
+} // namespace detail
 
 } // namespace quillow::sorting

@@ -216,25 +216,35 @@ void FilePlacement::ensure_folder(const NativeString& folder)
 NativeString FilePlacement::place(const NativeString& source_path, const NativeString& target_base,
                                   NativeView filename, bool copy)
 {
-    bool folder_made_again = false;
-    for (unsigned long long counter = 0;;) {
-        const NativeString target =
-            join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
-                                  counter == 0 ? NativeString(filename) : candidate_name(filename, counter));
-        const PlaceResult result = copy ? copy_file(source_path, target) : move_file(source_path, target);
-        switch (result) {
-        case PlaceResult::done: return target;
-        case PlaceResult::name_taken: ++counter; break;
-        case PlaceResult::folder_missing:
-            // Removed since this run made it: make it again, once.
-            if (folder_made_again) {
-                throw SortError("Cannot use folder '" + to_display(target_base) + "': it keeps disappearing");
+    // Where the last file of this name went in this folder: the names up to
+    // its counter were all in use then, so the search starts after it. The
+    // rename that cannot replace still judges every name it tries.
+    NativeString key = target_base;
+    key += NativeChar('\0');
+    key += filename;
+    const auto known = next_counters_.find(key);
+    const unsigned long long first = known == next_counters_.end() ? 0 : known->second;
+    const NameAt name_at = [&](unsigned long long counter) {
+        return join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
+                                     counter == 0 ? NativeString(filename)
+                                                  : candidate_name(filename, counter));
+    };
+    for (bool folder_made_again = false;;) {
+        Placed placed = copy ? copy_to_free_name(source_path, target_base, name_at, first)
+                             : move_to_free_name(source_path, target_base, name_at, first);
+        if (placed.result == PlaceResult::done) {
+            if (placed.counter > 0 || known != next_counters_.end()) {
+                next_counters_.insert_or_assign(std::move(key), placed.counter + 1);
             }
-            folder_made_again = true;
-            made_folders_.erase(target_base);
-            ensure_folder(target_base);
-            break;
+            return std::move(placed.target);
         }
+        // The folder was removed since this run made it: make it again, once.
+        if (folder_made_again) {
+            throw SortError("Cannot use folder '" + to_display(target_base) + "': it keeps disappearing");
+        }
+        folder_made_again = true;
+        made_folders_.erase(target_base);
+        ensure_folder(target_base);
     }
 }
 

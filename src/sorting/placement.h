@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -64,6 +65,9 @@ private:
 
     SortingWindow& window_;
     std::unordered_set<NativeString> made_folders_;
+    // Per target folder and file name (folder, NUL, name): the counter at
+    // which the free-name search starts, kept once a name has clashed.
+    std::unordered_map<NativeString, unsigned long long> next_counters_;
 };
 
 } // namespace quillow::sorting

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "recording_window.h"
+#include "small_volume.h"
 #include "sorting/file_system.h"
 #include "sorting/selection.h"
 #include "sorting/sorter.h"
@@ -23,43 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
 using testing::RecordingWindow;
+using testing::SmallVolume;
 using testing::TempFolder;
 using testing::text_of;
 using testing::write_file;
-
-// A tmpfs of the given size, mounted for the test's lifetime.
-class SmallVolume {
-public:
-    SmallVolume(const fs::path& where, const std::string& size) : path_(where)
-    {
-        fs::create_directories(where);
-        const std::string options = "size=" + size;
-        mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
-        if (!mounted_) {
-            error_ = std::strerror(errno);
-        }
-    }
-    ~SmallVolume()
-    {
-        if (mounted_) {
-            umount2(path_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallVolume(const SmallVolume&) = delete;
-    SmallVolume& operator=(const SmallVolume&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    fs::path path_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
-#define MOUNT_OR_SKIP(volume)                                                                                \
-    if (!(volume).mounted()) {                                                                               \
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << (volume).error() << "); needs root";                \
-    }
 
 class SecondVolume : public ::testing::Test {
 protected:
