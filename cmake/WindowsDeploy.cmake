@@ -51,7 +51,7 @@ set(_runtime_dir ${PROJECT_BINARY_DIR}/windows-runtime)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/windows-runtime.txt
     COMMAND ${CMAKE_COMMAND} -DEXECUTABLE=$<TARGET_FILE:quillow> -DOUTPUT=${_runtime_dir}
             -DPLUGIN_ROOT=${_qt_plugin_dir} "-DPLUGINS=${QUILLOW_QT_PLUGINS}"
-            "-DSEARCH_DIRS=${_runtime_dirs}" -DOBJDUMP=${QUILLOW_MINGW_OBJDUMP}
+            "-DSEARCH_DIRS=${_runtime_dirs}" -DOBJDUMP=${QUILLOW_MINGW_OBJDUMP} -DSTRIP=${CMAKE_STRIP}
             -P ${PROJECT_SOURCE_DIR}/cmake/windows_runtime.cmake
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${_runtime_dir} ${PROJECT_BINARY_DIR}
     DEPENDS quillow ${PROJECT_SOURCE_DIR}/cmake/windows_runtime.cmake

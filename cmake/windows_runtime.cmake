@@ -6,10 +6,10 @@
 # none of the folders are the system's own and stay out.
 #
 #   cmake -DEXECUTABLE=... -DOUTPUT=... -DPLUGIN_ROOT=... -DPLUGINS=a/b.dll;...
-#         -DSEARCH_DIRS=...;... -DOBJDUMP=... -P windows_runtime.cmake
+#         -DSEARCH_DIRS=...;... -DOBJDUMP=... -DSTRIP=... -P windows_runtime.cmake
 cmake_minimum_required(VERSION 3.22)
 
-foreach(_var EXECUTABLE OUTPUT PLUGIN_ROOT PLUGINS SEARCH_DIRS OBJDUMP)
+foreach(_var EXECUTABLE OUTPUT PLUGIN_ROOT PLUGINS SEARCH_DIRS OBJDUMP STRIP)
     if(NOT DEFINED ${_var})
         message(FATAL_ERROR "windows_runtime.cmake: ${_var} is not set")
     endif()
@@ -73,6 +73,13 @@ foreach(_plugin IN LISTS PLUGINS)
     get_filename_component(_sub "${_plugin}" DIRECTORY)
     file(COPY "${PLUGIN_ROOT}/${_plugin}" DESTINATION "${OUTPUT}/${_sub}")
     list(APPEND _names "${_plugin}")
+endforeach()
+file(GLOB_RECURSE _copies "${OUTPUT}/*.dll")
+foreach(_copy IN LISTS _copies)
+    execute_process(COMMAND "${STRIP}" --strip-unneeded "${_copy}" RESULT_VARIABLE _status)
+    if(NOT _status EQUAL 0)
+        message(FATAL_ERROR "${STRIP} failed on ${_copy}")
+    endif()
 endforeach()
 list(SORT _names)
 string(REPLACE ";" "\n" _manifest "${_names}")

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# quillow.exe from the build tree, started in a folder that holds only a
+# settings file with CR LF line breaks: its main window opens at its size
+# with its icon and logo (no error line for either), it closes cleanly by
+# the frame's close box and leaves the folder exactly as it was.
+# Usage: test_start_and_close.sh BUILD_DIR
+source "$(dirname "$0")/wine_common.sh"
+
+mkdir "$tmp/cwd"
+printf '{\r\n  "default_subfolders": false,\r\n  "theme": "Dark"\r\n}\r\n' >"$tmp/cwd/sorter_config.json"
+cp "$tmp/cwd/sorter_config.json" "$tmp/settings.before"
+
+start quillow "$tmp/cwd" "$build/quillow.exe"
+close_main_window quillow
+finish quillow
+
+grep -q '^window: 850x750' "$tmp/quillow.window" || fail "main window: $(cat "$tmp/quillow.window")"
+[ ! -s "$tmp/quillow.out" ] || fail "quillow.exe printed: $(cat "$tmp/quillow.out")"
+[ "$(ls -A "$tmp/cwd")" = sorter_config.json ] || fail "the working folder now holds: $(ls -A "$tmp/cwd")"
+cmp -s "$tmp/settings.before" "$tmp/cwd/sorter_config.json" || fail "the settings file was changed"
+echo "quillow.exe opened its window with its icon and logo and closed cleanly"

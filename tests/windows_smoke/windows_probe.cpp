@@ -1,0 +1,143 @@
+// Drives the program's own windows under wine, where Qt Test is missing, and
+// prints what it saw, one fact a line; the smoke test scripts judge it.
+//
+//   windows_probe settings
+//       In a folder holding sorter_config.json: prints how the main window
+//       and the Settings window took the file, then presses "Save & Close".
+//   windows_probe update URL
+//       Presses "Check for Updates" in the About window with URL as the
+//       version document, trusting the system's certificate store, and
+//       prints the title and message of the dialog that answers.
+//
+// Widgets are found by their object names and pressed as the user would.
+// Exits 0 when the main window closed normally after the last step.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+
+#include "app/main_window.h"
+#include "update/update_check.h"
+#include "windows/about_window.h"
+
+namespace {
+
+void say(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const QString& why)
+{
+    say(QStringLiteral("FAILED: ") + why);
+    std::fflush(nullptr);
+    std::_Exit(3);
+}
+
+// Runs the event loop until `ready` holds, or fails after `seconds`.
+void wait_for(const std::function<bool()>& ready, const QString& what, int seconds = 30)
+{
+    const QDeadlineTimer deadline(seconds * 1000);
+    while (!ready()) {
+        if (deadline.hasExpired())
+            fail(QStringLiteral("no ") + what + QStringLiteral(" within %1 s").arg(seconds));
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+}
+
+template <typename T> T* child(QObject* parent, const char* name)
+{
+    auto* found = parent->findChild<T*>(QLatin1String(name));
+    if (found == nullptr)
+        fail(QStringLiteral("no widget named ") + QLatin1String(name));
+    return found;
+}
+
+QWidget* visible_window(QObject* parent, const char* name)
+{
+    auto* window = parent->findChild<QWidget*>(QLatin1String(name));
+    return window != nullptr && window->isVisible() ? window : nullptr;
+}
+
+void probe_settings(QWidget& main_window)
+{
+    say(QStringLiteral("include subfolders: ") +
+        (child<QCheckBox>(&main_window, "recursive_sort")->isChecked() ? QStringLiteral("on")
+                                                                       : QStringLiteral("off")));
+    child<QPushButton>(&main_window, "settings_button")->click();
+    QWidget* settings = nullptr;
+    wait_for([&] { return (settings = visible_window(&main_window, "settings_window")) != nullptr; },
+             QStringLiteral("Settings window"));
+    say(QStringLiteral("appearance: ") + child<QComboBox>(settings, "theme_menu")->currentText());
+    say(QStringLiteral("accent: ") + child<QComboBox>(settings, "color_theme_menu")->currentText());
+    child<QPushButton>(settings, "save_button")->click();
+    // Nothing was changed, so no restart question: the window closes.
+    wait_for([&] { return visible_window(&main_window, "settings_window") == nullptr; },
+             QStringLiteral("closing of the Settings window"));
+    say(QStringLiteral("saved"));
+}
+
+void probe_update(QWidget& main_window, const QString& url)
+{
+    quillow::update_endpoint() = {url, {}};
+    child<QPushButton>(&main_window, "about_button")->click();
+    QWidget* about = nullptr;
+    wait_for([&] { return (about = visible_window(&main_window, "about_window")) != nullptr; },
+             QStringLiteral("About window"));
+    child<QPushButton>(about, "check_for_updates_button")->click();
+    QDialog* answer = nullptr;
+    wait_for(
+        [&] {
+            for (auto* dialog : about->findChildren<QDialog*>()) {
+                if (dialog->isVisible())
+                    answer = dialog;
+            }
+            return answer != nullptr;
+        },
+        QStringLiteral("answer to the update check"));
+    say(QStringLiteral("title: ") + answer->windowTitle());
+    say(QStringLiteral("message: ") +
+        child<QLabel>(answer, "message_label")->text().replace(QLatin1Char('\n'), QLatin1String("\\n")));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    const QStringList arguments = QApplication::arguments();
+    const QString mode = arguments.value(1);
+    if (!(mode == QLatin1String("settings") && arguments.size() == 2) &&
+        !(mode == QLatin1String("update") && arguments.size() == 3)) {
+        say(QStringLiteral("usage: windows_probe settings | windows_probe update URL"));
+        return 2;
+    }
+    int code = 0;
+    {
+        quillow::FileSorterApp window;
+        window.show();
+        wait_for([&] { return window.isVisible(); }, QStringLiteral("main window"));
+        if (mode == QLatin1String("settings"))
+            probe_settings(window);
+        else
+            probe_update(window, arguments.at(2));
+        QMetaObject::invokeMethod(&window, &QWidget::close, Qt::QueuedConnection);
+        code = QApplication::exec();
+    }
+    say(QStringLiteral("closed"));
+    if (quillow::update_check_left_running()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
+}
