@@ -14,8 +14,12 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include <wincrypt.h>
+
+// wincrypt.h needs windows.h first.
+// clang-format off
 #include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 namespace {
 
