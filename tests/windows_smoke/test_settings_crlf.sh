@@ -13,7 +13,8 @@ printf '{\r\n\t"default_operation": "Copy",\r\n\t"extra": [1, 2],\r\n\t"default_
 
 run probe "$tmp/cwd" "$build/windows_probe.exe" settings
 tr -d '\r' <"$tmp/probe.out" >"$tmp/probe.lines"
-expected_lines='include subfolders: off
+expected_lines='look: dark
+include subfolders: off
 appearance: Dark
 accent: green
 saved

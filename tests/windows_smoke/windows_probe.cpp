@@ -4,6 +4,8 @@
 //   windows_probe settings
 //       In a folder holding sorter_config.json: prints how the main window
 //       and the Settings window took the file, then presses "Save & Close".
+//   windows_probe look
+//       Prints whether the program's windows are drawn light or dark.
 //   windows_probe update URL
 //       Presses "Check for Updates" in the About window with URL as the
 //       version document, trusting the system's certificate store, and
@@ -21,6 +23,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
 #include <QThread>
 
@@ -69,8 +72,15 @@ QWidget* visible_window(QObject* parent, const char* name)
     return window != nullptr && window->isVisible() ? window : nullptr;
 }
 
+void say_look()
+{
+    const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
+    say(QStringLiteral("look: ") + (dark ? QStringLiteral("dark") : QStringLiteral("light")));
+}
+
 void probe_settings(QWidget& main_window)
 {
+    say_look();
     say(QStringLiteral("include subfolders: ") +
         (child<QCheckBox>(&main_window, "recursive_sort")->isChecked() ? QStringLiteral("on")
                                                                        : QStringLiteral("off")));
@@ -117,9 +127,9 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments();
     const QString mode = arguments.value(1);
-    if (!(mode == QLatin1String("settings") && arguments.size() == 2) &&
+    if (!((mode == QLatin1String("settings") || mode == QLatin1String("look")) && arguments.size() == 2) &&
         !(mode == QLatin1String("update") && arguments.size() == 3)) {
-        say(QStringLiteral("usage: windows_probe settings | windows_probe update URL"));
+        say(QStringLiteral("usage: windows_probe settings | look | update URL"));
         return 2;
     }
     int code = 0;
@@ -129,6 +139,8 @@ int main(int argc, char* argv[])
         wait_for([&] { return window.isVisible(); }, QStringLiteral("main window"));
         if (mode == QLatin1String("settings"))
             probe_settings(window);
+        else if (mode == QLatin1String("look"))
+            say_look();
         else
             probe_update(window, arguments.at(2));
         QMetaObject::invokeMethod(&window, &QWidget::close, Qt::QueuedConnection);
