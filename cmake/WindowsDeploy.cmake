@@ -65,3 +65,7 @@ install(FILES /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
         DESTINATION LICENSES/mingw-w64-runtime RENAME gcc-runtime-copyright.txt OPTIONAL)
 install(FILES /usr/share/doc/mingw-w64-x86-64-dev/copyright
         DESTINATION LICENSES/mingw-w64-runtime RENAME winpthreads-copyright.txt OPTIONAL)
+# The program's own licence, where the source tree has one.
+if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+endif()

@@ -3,12 +3,13 @@
 //
 //   win32_tool close TITLE SECONDS
 //       Waits for a visible top-level window titled TITLE, prints
-//       "window: WIDTHxHEIGHT" (its client area), then asks it to close as
-//       its frame's close box would (WM_CLOSE). Exits 1 if none shows in
-//       time.
+//       "window: WIDTHxHEIGHT handle: HWND" (its client area, its handle
+//       in hexadecimal), then asks it to close as its frame's close box
+//       would (WM_CLOSE). Exits 1 if none shows in time.
 //   win32_tool trust CERT.der | untrust CERT.der
 //       Adds the certificate to, or removes it from, the machine's trusted
 //       root store, as an administrator would on Windows.
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -55,7 +56,8 @@ int close_window(const wchar_t* title, int seconds)
     Sleep(1000);
     RECT client{};
     GetClientRect(search.found, &client);
-    std::printf("window: %ldx%ld\n", client.right - client.left, client.bottom - client.top);
+    std::printf("window: %ldx%ld handle: %016llX\n", client.right - client.left, client.bottom - client.top,
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(search.found)));
     std::fflush(stdout);
     PostMessageW(search.found, WM_CLOSE, 0, 0);
     return 0;
