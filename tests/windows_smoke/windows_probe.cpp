@@ -6,6 +6,12 @@
 //       and the Settings window took the file, then presses "Save & Close".
 //   windows_probe look
 //       Prints whether the program's windows are drawn light or dark.
+//   windows_probe restart
+//       Picks the accent "green" in the Settings window, saves, prints the
+//       question that follows and answers Yes: the program starts anew. The
+//       new run finds "green" stored and, as its output goes nowhere, notes
+//       "restarted: green" in restarted.txt, then "closed" once its main
+//       window closed normally.
 //   windows_probe update URL
 //       Presses "Check for Updates" in the About window with URL as the
 //       version document, trusting the system's certificate store, and
@@ -22,6 +28,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -72,6 +79,37 @@ QWidget* visible_window(QObject* parent, const char* name)
     return window != nullptr && window->isVisible() ? window : nullptr;
 }
 
+QWidget* open_settings(QWidget& main_window)
+{
+    child<QPushButton>(&main_window, "settings_button")->click();
+    QWidget* settings = nullptr;
+    wait_for([&] { return (settings = visible_window(&main_window, "settings_window")) != nullptr; },
+             QStringLiteral("Settings window"));
+    return settings;
+}
+
+QDialog* wait_for_dialog(QWidget* parent)
+{
+    QDialog* dialog = nullptr;
+    wait_for(
+        [&] {
+            for (auto* candidate : parent->findChildren<QDialog*>()) {
+                if (candidate->isVisible())
+                    dialog = candidate;
+            }
+            return dialog != nullptr;
+        },
+        QStringLiteral("dialog"));
+    return dialog;
+}
+
+void say_dialog(QDialog* dialog)
+{
+    say(QStringLiteral("title: ") + dialog->windowTitle());
+    say(QStringLiteral("message: ") +
+        child<QLabel>(dialog, "message_label")->text().replace(QLatin1Char('\n'), QLatin1String("\\n")));
+}
+
 void say_look()
 {
     const bool dark = QApplication::palette().color(QPalette::Window).lightness() < 128;
@@ -84,10 +122,7 @@ void probe_settings(QWidget& main_window)
     say(QStringLiteral("include subfolders: ") +
         (child<QCheckBox>(&main_window, "recursive_sort")->isChecked() ? QStringLiteral("on")
                                                                        : QStringLiteral("off")));
-    child<QPushButton>(&main_window, "settings_button")->click();
-    QWidget* settings = nullptr;
-    wait_for([&] { return (settings = visible_window(&main_window, "settings_window")) != nullptr; },
-             QStringLiteral("Settings window"));
+    QWidget* settings = open_settings(main_window);
     say(QStringLiteral("appearance: ") + child<QComboBox>(settings, "theme_menu")->currentText());
     say(QStringLiteral("accent: ") + child<QComboBox>(settings, "color_theme_menu")->currentText());
     child<QPushButton>(settings, "save_button")->click();
@@ -95,6 +130,30 @@ void probe_settings(QWidget& main_window)
     wait_for([&] { return visible_window(&main_window, "settings_window") == nullptr; },
              QStringLiteral("closing of the Settings window"));
     say(QStringLiteral("saved"));
+}
+
+void note(const char* line)
+{
+    QFile file(QStringLiteral("restarted.txt"));
+    if (!file.open(QIODevice::Append) || file.write(line) < 0)
+        fail(QStringLiteral("cannot write restarted.txt"));
+}
+
+void probe_restart(QWidget& main_window)
+{
+    QWidget* settings = open_settings(main_window);
+    auto* accent = child<QComboBox>(settings, "color_theme_menu");
+    if (accent->currentText() == QLatin1String("green")) {
+        note("restarted: green\n");
+        settings->close();
+        return;
+    }
+    accent->setCurrentText(QStringLiteral("green"));
+    child<QPushButton>(settings, "save_button")->click();
+    QDialog* question = wait_for_dialog(settings);
+    say_dialog(question);
+    child<QPushButton>(question, "yes_button")->click();
+    fail(QStringLiteral("Yes did not restart the program"));
 }
 
 void probe_update(QWidget& main_window, const QString& url)
@@ -105,19 +164,7 @@ void probe_update(QWidget& main_window, const QString& url)
     wait_for([&] { return (about = visible_window(&main_window, "about_window")) != nullptr; },
              QStringLiteral("About window"));
     child<QPushButton>(about, "check_for_updates_button")->click();
-    QDialog* answer = nullptr;
-    wait_for(
-        [&] {
-            for (auto* dialog : about->findChildren<QDialog*>()) {
-                if (dialog->isVisible())
-                    answer = dialog;
-            }
-            return answer != nullptr;
-        },
-        QStringLiteral("answer to the update check"));
-    say(QStringLiteral("title: ") + answer->windowTitle());
-    say(QStringLiteral("message: ") +
-        child<QLabel>(answer, "message_label")->text().replace(QLatin1Char('\n'), QLatin1String("\\n")));
+    say_dialog(wait_for_dialog(about));
 }
 
 } // namespace
@@ -127,9 +174,11 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments();
     const QString mode = arguments.value(1);
-    if (!((mode == QLatin1String("settings") || mode == QLatin1String("look")) && arguments.size() == 2) &&
+    const QStringList plain_modes = {QStringLiteral("settings"), QStringLiteral("look"),
+                                     QStringLiteral("restart")};
+    if (!(plain_modes.contains(mode) && arguments.size() == 2) &&
         !(mode == QLatin1String("update") && arguments.size() == 3)) {
-        say(QStringLiteral("usage: windows_probe settings | look | update URL"));
+        say(QStringLiteral("usage: windows_probe settings | look | restart | update URL"));
         return 2;
     }
     int code = 0;
@@ -141,12 +190,16 @@ int main(int argc, char* argv[])
             probe_settings(window);
         else if (mode == QLatin1String("look"))
             say_look();
+        else if (mode == QLatin1String("restart"))
+            probe_restart(window);
         else
             probe_update(window, arguments.at(2));
         QMetaObject::invokeMethod(&window, &QWidget::close, Qt::QueuedConnection);
         code = QApplication::exec();
     }
     say(QStringLiteral("closed"));
+    if (mode == QLatin1String("restart"))
+        note("closed\n");
     if (quillow::update_check_left_running()) {
         std::fflush(nullptr);
         std::_Exit(code);
