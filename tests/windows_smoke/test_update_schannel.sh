@@ -2,9 +2,9 @@
 # The update check on Windows: TLS by Schannel, the server's certificate
 # verified against the system's trusted roots. A local HTTPS server with a
 # certificate from a test authority made here: untrusted, the check ends in
-# "Update Error"; with the authority added to wine's machine root store, as
-# an administrator would add it on Windows, the check gives the same
-# dialogs as on Linux. The authority is taken out of the store at the end.
+# "Update Error"; with the authority added to the user's trusted root store
+# in wine's registry, as a user would add it on Windows, the check gives
+# the same dialogs as on Linux. The authority is taken out of the store at the end.
 # Usage: test_update_schannel.sh BUILD_DIR VERSION_SERVER_SCRIPT
 source "$(dirname "$0")/wine_common.sh"
 server_script=$(realpath "$2")

@@ -7,8 +7,10 @@
 //       in hexadecimal), then asks it to close as its frame's close box
 //       would (WM_CLOSE). Exits 1 if none shows in time.
 //   win32_tool trust CERT.der | untrust CERT.der
-//       Adds the certificate to, or removes it from, the machine's trusted
-//       root store, as an administrator would on Windows.
+//       Adds the certificate to, or removes it from, the user's trusted
+//       root store, as the user would on Windows (wine asks nothing). The
+//       machine's store is left alone: wine fills that one from the host's
+//       certificates.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -72,8 +74,7 @@ int change_trust(bool add, const char* file)
         std::printf("cannot read %s\n", file);
         return 1;
     }
-    HCERTSTORE store =
-        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
     if (store == nullptr) {
         std::printf("cannot open the root store: error %lu\n", GetLastError());
         return 1;
