@@ -4,12 +4,13 @@
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "config/build_info.h"
 #include "update/update_check.h"
+#include "widgets/fonts.h"
+#include "widgets/link_label.h"
 #include "windows/secondary_window.h"
 
 namespace quillow {
@@ -22,47 +23,11 @@ BrowserOpener& browser_opener()
     return opener;
 }
 
-// A label that acts on a press of the left mouse button.
-class LinkLabel : public QLabel {
-public:
-    LinkLabel(const QString& text, std::function<void()> on_click)
-        : QLabel(text), on_click_(std::move(on_click))
-    {
-    }
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (event->button() == Qt::LeftButton)
-            on_click_();
-        QLabel::mousePressEvent(event);
-    }
-
-private:
-    std::function<void()> on_click_;
-};
-
 QLabel* centred_label(const QString& text)
 {
     auto* label = new QLabel(text);
     label->setAlignment(Qt::AlignCenter);
     return label;
-}
-
-QFont title_font()
-{
-    QFont font;
-    font.setPointSize(16);
-    font.setBold(true);
-    return font;
-}
-
-// Small print: ten parts in the thirteen of ordinary text.
-QFont credit_font()
-{
-    QFont font;
-    font.setPointSizeF(font.pointSizeF() * 10.0 / 13.0);
-    return font;
 }
 
 } // namespace
@@ -110,7 +75,7 @@ AboutWindow::AboutWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 
     auto* title = centred_label(QStringLiteral("Quillow v") + QString::fromLatin1(APP_VERSION));
     title->setObjectName(QStringLiteral("about_title"));
-    title->setFont(title_font());
+    title->setFont(font_of_size(QFont(), 16, true));
     layout->addWidget(title);
 
     auto* description = centred_label(QStringLiteral("A utility to efficiently organize your files."));
@@ -128,14 +93,13 @@ AboutWindow::AboutWindow(QWidget* parent) : QWidget(parent, Qt::Window)
     link->setObjectName(QStringLiteral("about_link"));
     link->setAlignment(Qt::AlignCenter);
     link->setStyleSheet(QStringLiteral("color: #6A8EDD;"));
-    link->setCursor(Qt::PointingHandCursor);
     layout->addWidget(link, 0, Qt::AlignHCenter);
 
     layout->addStretch(1);
 
     auto* credit = centred_label(QStringLiteral("Built with C++ and Qt"));
     credit->setObjectName(QStringLiteral("about_credit"));
-    credit->setFont(credit_font());
+    credit->setFont(font_of_size(QFont(), 10, false));
     credit->setContentsMargins(0, 10, 0, 0);
     layout->addWidget(credit);
 
@@ -154,6 +118,12 @@ AboutWindow::AboutWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 
     connect(check, &QPushButton::clicked, this, &AboutWindow::check_for_updates_requested);
     connect(close, &QPushButton::clicked, this, &QWidget::close);
+
+    // The window opens with the focus on itself, not on "Check for Updates":
+    // a key pressed by chance must not start a check. Tab reaches the link
+    // and the buttons.
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus(Qt::ActiveWindowFocusReason);
 }
 
 } // namespace quillow

@@ -129,6 +129,11 @@ FileTypeSelector::FileTypeSelector(QWidget* parent, const QString& current_types
     connect(select_all, &QPushButton::clicked, this, [set_all] { set_all(true); });
     connect(clear_all, &QPushButton::clicked, this, [set_all] { set_all(false); });
     connect(apply_button, &QPushButton::clicked, this, &FileTypeSelector::update_selected_file_types);
+
+    // The window opens with the focus on itself, not on a check box or a
+    // button, which a key pressed by chance would act on. Tab reaches each.
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void FileTypeSelector::update_selected_file_types()

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include "sorting/form_values.h"
 #include "widgets/appearance.h"
 #include "widgets/dialogs.h"
+#include "widgets/wheel_guard.h"
 #include "windows/secondary_window.h"
 
 namespace quillow {
@@ -77,10 +79,16 @@ QString menu_value(const QComboBox* menu)
     return menu->currentIndex() < 0 ? menu->placeholderText() : menu->currentText();
 }
 
-QComboBox* add_menu(QVBoxLayout* stack, const char* name, const QStringList& choices, QWidget* parent)
+// A menu under its heading: screen readers announce it by the heading,
+// and the wheel changes it only once the user has chosen it.
+QComboBox* add_menu(QVBoxLayout* stack, QLabel* heading, const char* name, const QStringList& choices,
+                    QWidget* parent)
 {
     auto* menu = new QComboBox(parent);
     menu->setObjectName(QLatin1String(name));
+    menu->setAccessibleName(heading->text());
+    heading->setBuddy(menu);
+    WheelGuard::protect(menu);
     menu->addItems(choices);
     menu->setMinimumWidth(MENU_WIDTH);
     stack->addWidget(menu, 0, Qt::AlignHCenter);
@@ -117,12 +125,13 @@ SettingsWindow::SettingsWindow(QWidget* parent, const settings::Preferences& cur
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
 
-    add_heading(stack, QStringLiteral("Appearance Theme"), window);
-    auto* theme_menu = add_menu(stack, "theme_menu", choices(settings::THEMES), window);
+    QLabel* theme_heading = add_heading(stack, QStringLiteral("Appearance Theme"), window);
+    auto* theme_menu = add_menu(stack, theme_heading, "theme_menu", choices(settings::THEMES), window);
     set_menu_value(theme_menu, from_utf8(current.theme));
 
-    add_heading(stack, QStringLiteral("Accent Color"), window);
-    auto* color_theme_menu = add_menu(stack, "color_theme_menu", choices(settings::COLOR_THEMES), window);
+    QLabel* color_heading = add_heading(stack, QStringLiteral("Accent Color"), window);
+    auto* color_theme_menu =
+        add_menu(stack, color_heading, "color_theme_menu", choices(settings::COLOR_THEMES), window);
     set_menu_value(color_theme_menu, from_utf8(current.color_theme));
 
     add_heading(stack, QStringLiteral("Default Operation Mode"), window);
@@ -138,6 +147,14 @@ SettingsWindow::SettingsWindow(QWidget* parent, const settings::Preferences& cur
         make_button(label_of(sorting::Operation::copy), "settings_copy_button", op_frame);
     settings_move_button->setFixedWidth(70);
     settings_copy_button->setFixedWidth(70);
+    // One of the pair is always the chosen mode: a checkable, exclusive pair
+    // tells screen readers which, besides the colours.
+    auto* op_group = new QButtonGroup(op_frame);
+    op_group->setExclusive(true);
+    for (QPushButton* button : {settings_move_button, settings_copy_button}) {
+        button->setCheckable(true);
+        op_group->addButton(button);
+    }
     op_row->addWidget(settings_move_button);
     op_row->addSpacing(5);
     op_row->addWidget(settings_copy_button);
@@ -253,6 +270,12 @@ SettingsWindow::SettingsWindow(QWidget* parent, const settings::Preferences& cur
         QTimer::singleShot(50, window, show_restart_dialog);
     };
     connect(save_button, &QPushButton::clicked, window, save_and_close);
+
+    // The window opens with the focus on itself, not on a menu: focus that
+    // the user did not give would let the wheel change the menu, and a key
+    // pressed by chance would act on it. Tab reaches every control.
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus(Qt::ActiveWindowFocusReason);
 }
 
 } // namespace quillow

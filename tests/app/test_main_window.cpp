@@ -9,12 +9,12 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "app/main_window.h"
 #include "settings/settings.h"
+#include "support/contrast.h"
 #include "support/find_widget.h"
 #include "widgets/appearance.h"
 #include "widgets/close_request.h"
@@ -43,20 +43,6 @@ QString open_notice(const QWidget& window)
             texts << box->windowTitle() + ": " + box->findChild<QLabel*>("message_label")->text();
     }
     return texts.join(" | ");
-}
-
-// WCAG's contrast ratio of two colours, from 1 to 21.
-double contrast(const QColor& a, const QColor& b)
-{
-    const auto luminance = [](const QColor& c) {
-        const auto channel = [](double v) {
-            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // Counts the wheel events that reach a widget.
@@ -715,7 +701,7 @@ private slots:
             const QImage ringed = button->grab().toImage();
             QCOMPARE(ringed.size(), plain.size());
             const QPoint edge(1, plain.height() / 2);
-            const double ratio = contrast(ringed.pixelColor(edge), plain.pixelColor(edge));
+            const double ratio = quillow::test::contrast(ringed.pixelColor(edge), plain.pixelColor(edge));
             QVERIFY2(ratio >= 3.0, name + " " + QByteArray::number(ratio));
             button->clearFocus();
             button->setFocus(Qt::MouseFocusReason);
@@ -741,18 +727,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         QCheckBox* box = quillow::test::widget<QCheckBox>(&app, "recursive_sort");
         box->setChecked(false);
-        QStyleOptionButton option;
-        option.initFrom(box);
-        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
-        QVERIFY(indicator.isValid());
-        QWidget* panel = box->parentWidget();
-        const QImage image = panel->grab().toImage();
-        const QPoint at = box->mapTo(panel, QPoint(indicator.left(), indicator.center().y()));
-        const QColor edge = image.pixelColor(at);
-        const QColor behind = image.pixelColor(at - QPoint(3, 0));
-        const double ratio = contrast(edge, behind);
-        QVERIFY2(ratio >= 3.0,
-                 qPrintable(edge.name() + " on " + behind.name() + ": " + QString::number(ratio)));
+        const auto colours = quillow::test::check_box_edge(box);
+        QVERIFY2(colours.ratio() >= 3.0, qPrintable(colours.edge.name() + " on " + colours.behind.name() +
+                                                    ": " + QString::number(colours.ratio())));
     }
 
     // Closing the main window ends the program, whatever else is open: the

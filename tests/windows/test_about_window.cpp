@@ -1,5 +1,6 @@
 #include <memory>
 
+#include <QAccessible>
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,6 +121,50 @@ private slots:
         QCOMPARE(opened, QList<QUrl>{QUrl(QString::fromUtf8(quillow::repo_link))});
     }
 
+    // The window opens with the focus on itself: a key pressed by chance
+    // starts no check and opens nothing. Tab reaches the link, which Space
+    // or Enter opens as a click does; screen readers know it as a link.
+    void keyboard_reaches_and_opens_the_link_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void keyboard_reaches_and_opens_the_link()
+    {
+        QFETCH(int, key);
+        quillow::AboutWindow window(nullptr);
+        window.setAttribute(Qt::WA_DeleteOnClose, false);
+        int presses = 0;
+        connect(&window, &quillow::AboutWindow::check_for_updates_requested, [&] { ++presses; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QApplication::focusWidget(), &window);
+
+        QTest::keyClick(&window, Qt::Key(key));
+        QCOMPARE(presses, 0);
+        QVERIFY(opened.isEmpty());
+
+        QTest::keyClick(&window, Qt::Key_Tab);
+        auto* link = window.findChild<QLabel*>(QStringLiteral("about_link"));
+        QCOMPARE(QApplication::focusWidget(), link);
+        QTest::keyClick(link, Qt::Key(key));
+        QCOMPARE(opened, QList<QUrl>{QUrl(QString::fromUtf8(quillow::repo_link))});
+        QCOMPARE(presses, 0);
+        QVERIFY(window.isVisible());
+
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(link);
+        QVERIFY(access);
+        QCOMPARE(access->role(), QAccessible::Link);
+        QCOMPARE(access->text(QAccessible::Name), QStringLiteral("View Source on GitHub"));
+
+        // Tab goes on to the buttons, in their order.
+        QTest::keyClick(link, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(),
+                 window.findChild<QPushButton*>(QStringLiteral("check_for_updates_button")));
+    }
+
     void window_layout()
     {
         QWidget* window = about();
@@ -143,8 +188,10 @@ private slots:
 
         auto* title = part<QLabel>("about_title");
         QVERIFY(title->font().bold());
-        QCOMPARE(title->font().pointSize(), 16);
-        QVERIFY(part<QLabel>("about_credit")->font().pointSizeF() < QFont().pointSizeF());
+        // Sizes in pixels, as every other size of the windows.
+        QCOMPARE(title->font().pixelSize(), 16);
+        QCOMPARE(part<QLabel>("about_credit")->font().pixelSize(), 10);
+        QVERIFY(!part<QLabel>("about_credit")->font().bold());
 
         auto* link = part<QLabel>("about_link");
         link->ensurePolished();

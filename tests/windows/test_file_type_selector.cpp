@@ -10,7 +10,9 @@
 #include <QtTest>
 
 #include "app/main_window.h"
+#include "support/contrast.h"
 #include "support/find_widget.h"
+#include "widgets/appearance.h"
 #include "windows/file_type_selector.h"
 
 using quillow::FileSorterApp;
@@ -94,6 +96,59 @@ private slots:
         QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("apply_button")), Qt::LeftButton);
         QCOMPARE(reported, QStringList{QStringLiteral("pdf, mp3, zip")});
         QTRY_VERIFY(!guard);
+    }
+
+    // Opened with the focus on itself: a key pressed by chance ticks no box
+    // and presses no button.
+    void opens_with_the_focus_on_itself()
+    {
+        quillow::FileTypeSelector window(nullptr, QStringLiteral("pdf"));
+        window.setAttribute(Qt::WA_DeleteOnClose, false);
+        int applied = 0;
+        connect(&window, &quillow::FileTypeSelector::applied, [&] { ++applied; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QApplication::focusWidget(), &window);
+
+        QTest::keyClick(&window, Qt::Key_Space);
+        QTest::keyClick(&window, Qt::Key_Return);
+        QCOMPARE(applied, 0);
+        QVERIFY(window.isVisible());
+
+        // Tab reaches the list (its arrow keys scroll it), then its first box.
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), window.findChild<QScrollArea*>());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), window.findChild<QCheckBox*>(QStringLiteral("file_type_pdf")));
+    }
+
+    // An unticked box has an edge that stands out from the list by at least
+    // 3:1 in both appearances.
+    void check_box_edge_data()
+    {
+        QTest::addColumn<QString>("appearance");
+        QTest::newRow("Light") << "Light";
+        QTest::newRow("Dark") << "Dark";
+    }
+    void check_box_edge()
+    {
+        QFETCH(QString, appearance);
+        auto& appearance_layer = quillow::Appearance::instance();
+        const QString previous = appearance_layer.appearance_mode();
+        appearance_layer.set_appearance_mode(appearance);
+        QCOMPARE(appearance_layer.effective_mode(), appearance);
+        {
+            quillow::FileTypeSelector window(nullptr, QString());
+            window.setAttribute(Qt::WA_DeleteOnClose, false);
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            auto* box = window.findChild<QCheckBox*>(QStringLiteral("file_type_pdf"));
+            QVERIFY(box && !box->isChecked());
+            const auto colours = quillow::test::check_box_edge(box);
+            QVERIFY2(colours.ratio() >= 3.0, qPrintable(colours.edge.name() + " on " + colours.behind.name() +
+                                                        ": " + QString::number(colours.ratio())));
+        }
+        appearance_layer.set_appearance_mode(previous);
     }
 
     void init()

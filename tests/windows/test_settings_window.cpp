@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QtTest>
 
 #include "app/main_window.h"
@@ -154,6 +156,29 @@ void press_save(QWidget* window)
     child<QPushButton>(window, "save_button")->click();
 }
 
+// Counts the wheel events that reach a widget.
+class WheelCounter : public QObject {
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel)
+            ++count;
+        return false;
+    }
+};
+
+// A Settings window on its own, shown with the default values and saving
+// nowhere.
+std::unique_ptr<quillow::SettingsWindow> settings_alone()
+{
+    auto window = std::make_unique<quillow::SettingsWindow>(nullptr, quillow::settings::Preferences{},
+                                                            [](const quillow::settings::Preferences&) {});
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->show();
+    return window;
+}
+
 } // namespace
 
 class TestSettingsWindow : public QObject {
@@ -177,6 +202,10 @@ private slots:
     void second_press_before_the_question_closes_without_asking();
     void failed_save_keeps_the_window_and_a_later_press_retries();
     void works_alone_from_the_values_it_is_given();
+    void wheel_over_a_menu_data();
+    void wheel_over_a_menu();
+    void opens_with_the_focus_on_itself();
+    void screen_readers_hear_labels_and_the_active_mode();
     // Last: ends the event loops through QCoreApplication::exit.
     void failed_restart_still_ends_the_program();
 
@@ -639,6 +668,111 @@ void TestSettingsWindow::failed_restart_still_ends_the_program()
     QCOMPARE(code, EXIT_FAILURE);
     QCOMPARE(g_restarts, 1);
     QVERIFY(!app.isVisible());
+}
+
+// The wheel changes a menu only once the user chose it (Tab, a click);
+// otherwise it goes on to the window, also over the menu the window had
+// focused by itself.
+void TestSettingsWindow::wheel_over_a_menu_data()
+{
+    QTest::addColumn<QString>("menu_name");
+    QTest::addColumn<int>("focus"); // -1: never focused
+    QTest::addColumn<bool>("changes");
+
+    for (const char* menu : {"theme_menu", "color_theme_menu"}) {
+        const QString name = QString::fromLatin1(menu);
+        QTest::addRow("%s never focused", menu) << name << -1 << false;
+        QTest::addRow("%s given on opening", menu) << name << int(Qt::ActiveWindowFocusReason) << false;
+        QTest::addRow("%s Tab", menu) << name << int(Qt::TabFocusReason) << true;
+        QTest::addRow("%s click", menu) << name << int(Qt::MouseFocusReason) << true;
+    }
+}
+
+void TestSettingsWindow::wheel_over_a_menu()
+{
+    QFETCH(QString, menu_name);
+    QFETCH(int, focus);
+    QFETCH(bool, changes);
+    const auto window = settings_alone();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto* menu = window->findChild<QComboBox*>(menu_name);
+    QVERIFY(menu);
+    // A wheel turned over the menu gives it no focus either.
+    QCOMPARE(menu->focusPolicy(), Qt::StrongFocus);
+    if (focus >= 0) {
+        menu->setFocus(static_cast<Qt::FocusReason>(focus));
+        QVERIFY(menu->hasFocus());
+    }
+    const int before = menu->currentIndex();
+    WheelCounter behind;
+    menu->parentWidget()->installEventFilter(&behind);
+
+    const QPointF at(5, 5);
+    QWheelEvent wheel(at, menu->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(menu, &wheel);
+
+    QCOMPARE(menu->currentIndex() != before, changes);
+    QCOMPARE(behind.count, changes ? 0 : 1);
+}
+
+// No key pressed by chance acts on a control, and the wheel finds no menu
+// focused: the window itself has the focus, and Tab goes on to the first
+// menu.
+void TestSettingsWindow::opens_with_the_focus_on_itself()
+{
+    const auto window = settings_alone();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QCOMPARE(QApplication::focusWidget(), window.get());
+
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    QTest::keyClick(window.get(), Qt::Key_Down);
+    QCOMPARE(shown(child<QComboBox>(window.get(), "theme_menu")), QStringLiteral("System"));
+
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), child<QComboBox>(window.get(), "theme_menu"));
+}
+
+// Each menu is announced by its heading, and which of Move/Copy is the
+// chosen mode is told by its checked state, not by colour alone.
+void TestSettingsWindow::screen_readers_hear_labels_and_the_active_mode()
+{
+    const auto window = settings_alone();
+    for (const auto& [name, heading] :
+         {std::pair{"theme_menu", "Appearance Theme"}, std::pair{"color_theme_menu", "Accent Color"}}) {
+        auto* menu = child<QComboBox>(window.get(), name);
+        QLabel* label = nullptr;
+        for (QLabel* candidate : window->findChildren<QLabel*>())
+            if (candidate->text() == QLatin1String(heading))
+                label = candidate;
+        QVERIFY(label);
+        QCOMPARE(label->buddy(), menu);
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(menu);
+        QVERIFY(access);
+        QStringList labels;
+        for (const auto& relation : access->relations(QAccessible::Label))
+            labels << relation.first->text(QAccessible::Name);
+        QCOMPARE(labels, QStringList{QLatin1String(heading)});
+    }
+
+    auto* move = child<QPushButton>(window.get(), "settings_move_button");
+    auto* copy = child<QPushButton>(window.get(), "settings_copy_button");
+    const auto checked = [](QPushButton* button) {
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(button);
+        return access && access->state().checkable && access->state().checked;
+    };
+    // The defaults: Move.
+    QVERIFY(checked(move));
+    QVERIFY(!checked(copy));
+    for (const QString& actions : {QStringLiteral("copy"), QStringLiteral("copy;copy"),
+                                   QStringLiteral("move"), QStringLiteral("copy;reset")}) {
+        act(window.get(), actions);
+        QCOMPARE(checked(move), move_shown_active(window.get()));
+        QCOMPARE(checked(copy), !move_shown_active(window.get()));
+    }
+    act(window.get(), QStringLiteral("copy"));
+    QVERIFY(checked(copy));
+    QVERIFY(!move_shown_active(window.get()));
 }
 
 QTEST_MAIN(TestSettingsWindow)
