@@ -1,5 +1,4 @@
 #include <cmath>
-#include <xcb/xcb.h>
 
 #include <QAccessible>
 #include <QCheckBox>
