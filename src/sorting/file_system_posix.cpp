@@ -359,10 +359,10 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     State& s = *state;
     s.source = source;
     s.started = coarse_now();
-    // Non-blocking, so that a named pipe cannot hang the run; it is then
-    // refused below as not a regular file.
-    // Without touching its access time where the owner allows it, so that
-    // a copy made again after a change keeps the source's own.
+    // Non-blocking, so that a named pipe cannot hang the run (it is then
+    // refused below as not a regular file); without touching the access
+    // time where the owner allows it, so that a copy made again after a
+    // change keeps the source's own.
     s.in = Descriptor(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME));
     if (s.in.get() < 0 && errno == EPERM) {
         s.in = Descriptor(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -454,11 +454,16 @@ StagedCopy::Source StagedCopy::check_source() const
         return Source::changed;
     }
     // Time stamps move in clock ticks: a change within the tick in which the
-    // copy began could leave them as they were. (A change time later than
-    // now is a clock set back, and no help either way.)
+    // copy began could leave them as they were. A file system that keeps
+    // whole seconds (or two) widens that tick. (A change time later than now
+    // is a clock set back, and no help either way.)
+    timespec latest = now.st_ctim;
+    if (latest.tv_nsec == 0) {
+        latest.tv_sec += 2;
+    }
     const timespec ended = coarse_now();
-    if (!before(now.st_ctim, s.started) && !before(ended, now.st_ctim)) {
-        for (int waited = 0; waited < 3000 && !before(now.st_ctim, coarse_now()); ++waited) {
+    if (!before(latest, s.started) && !before(ended, now.st_ctim)) {
+        for (int waited = 0; waited < 3000 && !before(latest, coarse_now()); ++waited) {
             const timespec millisecond{0, 1'000'000};
             nanosleep(&millisecond, nullptr);
         }
