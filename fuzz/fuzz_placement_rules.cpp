@@ -2,8 +2,10 @@
 // pattern and topic text.
 #include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <optional>
 #include <string>
 
+#include "sorting/form_values.h"
 #include "sorting/placement.h"
 #include "sorting/text_rules.h"
 
@@ -48,9 +50,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
     }
-    for (const std::string& level : preset_levels(label, topic, type, when)) {
-        if (level.empty()) {
-            __builtin_trap();
+    // The label as the form gives it goes through the one parse; every
+    // preset is tried with the fuzzed topic, type and date.
+    const std::optional<Structure> parsed = parse_structure(label);
+    if (parsed && structure_label(*parsed) != label) {
+        __builtin_trap();
+    }
+    for (const Structure structure : STRUCTURES) {
+        for (const std::string& level : preset_levels(structure, topic, type, when)) {
+            if (level.empty()) {
+                __builtin_trap();
+            }
         }
     }
 
