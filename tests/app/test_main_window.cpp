@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 
 #include <QAccessible>
@@ -460,7 +461,7 @@ private slots:
         file.close();
         origin.replace("<dir>", dir.path()).replace("<file>", file.fileName());
         // The run itself is not what is tested here.
-        int runs = 0;
+        std::atomic<int> runs = 0;
         FileSorterApp::set_sort_runner([&runs](quillow::sorting::SortingWindow& window, bool) {
             ++runs;
             window.enable_run_buttons();
@@ -477,7 +478,7 @@ private slots:
         quillow::test::widget<QLineEdit>(&app, "custom_entry")->setText(custom);
         app.start_sorting_thread(false);
         if (message.isEmpty()) {
-            QTRY_COMPARE(runs, 1);
+            QTRY_COMPARE(runs.load(), 1);
             QCOMPARE(open_notice(app), QString());
             QVERIFY(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text().isEmpty());
         } else {
@@ -487,7 +488,7 @@ private slots:
             QVERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled() &&
                     quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
             QTest::qWait(20);
-            QCOMPARE(runs, 0);
+            QCOMPARE(runs.load(), 0);
         }
         QTRY_VERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
         FileSorterApp::set_sort_runner({});
