@@ -79,10 +79,12 @@ GuiFigures gui_run(FileSorterApp& app, const fs::path& origin, const fs::path& d
     app.findChild<QLineEdit*>(QStringLiteral("origin_entry"))
         ->setText(QString::fromStdString(origin.string()));
     app.findChild<QLineEdit*>(QStringLiteral("dest_entry"))->setText(QString::fromStdString(dest.string()));
-    app.findChild<QLineEdit*>(QStringLiteral("file_types_entry"))->setText("pdf, txt, jpg, docx");
-    app.findChild<QComboBox*>(QStringLiteral("sorting_structure_menu"))->setCurrentText("Year/Month");
+    app.findChild<QLineEdit*>(QStringLiteral("file_types_entry"))
+        ->setText(QStringLiteral("pdf, txt, jpg, docx"));
+    app.findChild<QComboBox*>(QStringLiteral("sorting_structure_menu"))
+        ->setCurrentText(QStringLiteral("Year/Month"));
     app.findChild<QCheckBox*>(QStringLiteral("recursive_sort"))->setChecked(false);
-    app.set_operation_mode("Move");
+    app.set_operation_mode(QStringLiteral("Move"));
 
     std::atomic<double> worker_end{0};
     const auto start = Clock::now();
@@ -150,7 +152,7 @@ int main(int argc, char* argv[])
     // offscreen screen is smaller).
     quillow::set_available_geometry_provider([](const QWidget*) { return QRect(0, 0, 1920, 1040); });
     FileSorterApp app;
-    quillow::Appearance::instance().set_appearance_mode("Light");
+    quillow::Appearance::instance().set_appearance_mode(QStringLiteral("Light"));
     app.show();
     QCoreApplication::processEvents();
 

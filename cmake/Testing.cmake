@@ -31,7 +31,7 @@ endfunction()
 function(quillow_gui_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test quillow_flags)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test quillow_qt_flags quillow_flags)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS gui

@@ -40,9 +40,10 @@ QString open_notice(const QWidget& window)
     QStringList texts;
     for (auto* box : window.findChildren<CustomMessageBox*>()) {
         if (box->isVisible())
-            texts << box->windowTitle() + ": " + box->findChild<QLabel*>("message_label")->text();
+            texts << box->windowTitle() + QStringLiteral(": ") +
+                         box->findChild<QLabel*>(QStringLiteral("message_label"))->text();
     }
-    return texts.join(" | ");
+    return texts.join(QStringLiteral(" | "));
 }
 
 // Counts the wheel events that reach a widget.
@@ -132,7 +133,7 @@ private slots:
         QVERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled() &&
                 quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
         // Logo or, until the pictures exist, the program's name.
-        QVERIFY(app.findChild<QLabel*>("logo_label"));
+        QVERIFY(app.findChild<QLabel*>(QStringLiteral("logo_label")));
     }
 
     void structure_rows_data()
@@ -159,14 +160,15 @@ private slots:
         // Start from the other extreme so that each row really changes.
         quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")
             ->setCurrentText(topic ? QStringLiteral("Year/Month") : QStringLiteral("Custom..."));
-        quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText("kept");
-        quillow::test::widget<QLineEdit>(&app, "custom_entry")->setText("{year}");
+        quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText(QStringLiteral("kept"));
+        quillow::test::widget<QLineEdit>(&app, "custom_entry")->setText(QStringLiteral("{year}"));
         quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText(choice);
         QCOMPARE(quillow::test::widget<QFrame>(&app, "topic_frame")->isVisible(), topic);
         QCOMPARE(quillow::test::widget<QFrame>(&app, "custom_frame")->isVisible(), custom);
         QTRY_COMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->height() < log_height, topic);
         // Text in a hidden row stays for the next time it shows.
-        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText("Custom...");
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")
+            ->setCurrentText(QStringLiteral("Custom..."));
         QCOMPARE(quillow::test::widget<QLineEdit>(&app, "topic_entry")->text(), QStringLiteral("kept"));
         QCOMPARE(quillow::test::widget<QLineEdit>(&app, "custom_entry")->text(), QStringLiteral("{year}"));
         QVERIFY(quillow::test::widget<QFrame>(&app, "custom_frame")->y() >
@@ -280,7 +282,7 @@ private slots:
         QCOMPARE(quillow::test::widget<QPushButton>(&app, "move_button")->width(), 70);
         QVERIFY(quillow::test::widget<QPushButton>(&app, "move_button")
                     ->styleSheet()
-                    .contains("border-radius: 5px"));
+                    .contains(QStringLiteral("border-radius: 5px")));
     }
 
     // A change of mode re-colours what is open, the toggle pair included.
@@ -288,14 +290,14 @@ private slots:
     {
         FileSorterApp app;
         app.show();
-        Appearance::instance().set_appearance_mode("Light");
+        Appearance::instance().set_appearance_mode(QStringLiteral("Light"));
         QApplication::processEvents();
         const QColor light_window = app.palette().color(QPalette::Window);
-        Appearance::instance().set_appearance_mode("Dark");
+        Appearance::instance().set_appearance_mode(QStringLiteral("Dark"));
         QTRY_VERIFY(app.palette().color(QPalette::Window).lightness() < light_window.lightness());
         QCOMPARE(quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_fill").toString(),
                  QStringLiteral("transparent"));
-        Appearance::instance().set_appearance_mode("Light");
+        Appearance::instance().set_appearance_mode(QStringLiteral("Light"));
         QTRY_COMPARE(app.palette().color(QPalette::Window), light_window);
         QCOMPARE(quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_fill").toString(),
                  QStringLiteral("#C9C9C9"));
@@ -321,11 +323,11 @@ private slots:
             appearance.set_appearance_mode(QLatin1String(mode));
             colours << appearance.button_color();
         }
-        appearance.set_default_color_theme("blue");
+        appearance.set_default_color_theme(QStringLiteral("blue"));
         if (own_colour) {
             QVERIFY(colours[0] != QLatin1String("#3a7ebf"));
         } else {
-            QCOMPARE(colours, QStringList({"#3a7ebf", "#3a7ebf"}));
+            QCOMPARE(colours, QStringList({QStringLiteral("#3a7ebf"), QStringLiteral("#3a7ebf")}));
         }
     }
 
@@ -338,10 +340,11 @@ private slots:
         QCOMPARE(quillow::test::widget<QLineEdit>(&app, "origin_entry")->text(),
                  QStringLiteral("/srv/photos"));
         answer = QStringLiteral("/srv/sorted");
-        QTest::mouseClick(app.findChild<QPushButton*>("dest_browse_button"), Qt::LeftButton);
+        QTest::mouseClick(app.findChild<QPushButton*>(QStringLiteral("dest_browse_button")), Qt::LeftButton);
         QCOMPARE(quillow::test::widget<QLineEdit>(&app, "dest_entry")->text(), QStringLiteral("/srv/sorted"));
         answer.clear(); // cancelled
-        QTest::mouseClick(app.findChild<QPushButton*>("origin_browse_button"), Qt::LeftButton);
+        QTest::mouseClick(app.findChild<QPushButton*>(QStringLiteral("origin_browse_button")),
+                          Qt::LeftButton);
         QCOMPARE(quillow::test::widget<QLineEdit>(&app, "origin_entry")->text(), QString());
     }
 
@@ -349,10 +352,11 @@ private slots:
     {
         QTest::addColumn<QStringList>("messages");
         QTest::addColumn<QString>("text");
-        QTest::newRow("two lines") << QStringList{"a", "b"} << "a\nb\n";
-        QTest::newRow("empty message") << QStringList{"a", "", "b"} << "a\n\nb\n";
-        QTest::newRow("leading break") << QStringList{"\nDone"} << "\nDone\n";
-        QTest::newRow("inner breaks") << QStringList{"x\ny"} << "x\ny\n";
+        QTest::newRow("two lines") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << "a\nb\n";
+        QTest::newRow("empty message")
+            << QStringList{QStringLiteral("a"), QStringLiteral(""), QStringLiteral("b")} << "a\n\nb\n";
+        QTest::newRow("leading break") << QStringList{QStringLiteral("\nDone")} << "\nDone\n";
+        QTest::newRow("inner breaks") << QStringList{QStringLiteral("x\ny")} << "x\ny\n";
     }
     void log_lines()
     {
@@ -456,10 +460,11 @@ private slots:
         QFETCH(QString, custom);
         QFETCH(QString, message);
         QTemporaryDir dir;
-        QFile file(dir.filePath("plain.txt"));
+        QFile file(dir.filePath(QStringLiteral("plain.txt")));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
-        origin.replace("<dir>", dir.path()).replace("<file>", file.fileName());
+        origin.replace(QStringLiteral("<dir>"), dir.path())
+            .replace(QStringLiteral("<file>"), file.fileName());
         // The run itself is not what is tested here.
         std::atomic<int> runs = 0;
         FileSorterApp::set_sort_runner([&runs](quillow::sorting::SortingWindow& window, bool) {
@@ -467,7 +472,7 @@ private slots:
             window.enable_run_buttons();
         });
         FileSorterApp app;
-        app.log("earlier line");
+        app.log(QStringLiteral("earlier line"));
         quillow::test::widget<QLineEdit>(&app, "origin_entry")->setText(origin);
         quillow::test::widget<QLineEdit>(&app, "dest_entry")->setText(dir.filePath(dest));
         if (dest.isEmpty())
@@ -482,7 +487,7 @@ private slots:
             QCOMPARE(open_notice(app), QString());
             QVERIFY(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text().isEmpty());
         } else {
-            QCOMPARE(open_notice(app), "Error: " + message);
+            QCOMPARE(open_notice(app), QStringLiteral("Error: ") + message);
             QCOMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text(),
                      QStringLiteral("earlier line\n"));
             QVERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled() &&
@@ -523,17 +528,17 @@ private slots:
             labels << relation.first->text(QAccessible::Name);
         QCOMPARE(labels, QStringList{QStringLiteral("Sorting Structure")});
         QAccessibleInterface* logo =
-            QAccessible::queryAccessibleInterface(app.findChild<QLabel*>("logo_label"));
+            QAccessible::queryAccessibleInterface(app.findChild<QLabel*>(QStringLiteral("logo_label")));
         QVERIFY(logo != nullptr);
         QCOMPARE(logo->text(QAccessible::Name), QStringLiteral("Quillow"));
 
-        app.log("first line");
+        app.log(QStringLiteral("first line"));
         QAccessibleInterface* log =
             QAccessible::queryAccessibleInterface(quillow::test::widget<quillow::LogView>(&app, "log_area"));
         QVERIFY(log);
         QAccessibleTextInterface* log_text = log->textInterface();
         QVERIFY(log_text);
-        QVERIFY(log_text->text(0, log_text->characterCount()).contains("first line"));
+        QVERIFY(log_text->text(0, log_text->characterCount()).contains(QStringLiteral("first line")));
         QAccessibleInterface* bar =
             QAccessible::queryAccessibleInterface(quillow::test::widget<QProgressBar>(&app, "progress_bar"));
         QVERIFY(bar);
@@ -542,16 +547,17 @@ private slots:
         QCOMPARE(bar_value->currentValue().toInt(), 0);
 
         // Tab order follows the form from top to bottom.
-        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText("Custom...");
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")
+            ->setCurrentText(QStringLiteral("Custom..."));
         const QList<QWidget*> expected = {
-            app.findChild<QPushButton*>("settings_button"),
-            app.findChild<QPushButton*>("about_button"),
+            app.findChild<QPushButton*>(QStringLiteral("settings_button")),
+            app.findChild<QPushButton*>(QStringLiteral("about_button")),
             quillow::test::widget<QLineEdit>(&app, "origin_entry"),
-            app.findChild<QPushButton*>("origin_browse_button"),
+            app.findChild<QPushButton*>(QStringLiteral("origin_browse_button")),
             quillow::test::widget<QLineEdit>(&app, "dest_entry"),
-            app.findChild<QPushButton*>("dest_browse_button"),
+            app.findChild<QPushButton*>(QStringLiteral("dest_browse_button")),
             quillow::test::widget<QLineEdit>(&app, "file_types_entry"),
-            app.findChild<QPushButton*>("file_types_button"),
+            app.findChild<QPushButton*>(QStringLiteral("file_types_button")),
             quillow::test::widget<QComboBox>(&app, "sorting_structure_menu"),
             quillow::test::widget<QLineEdit>(&app, "topic_entry"),
             quillow::test::widget<QLineEdit>(&app, "custom_entry"),
@@ -598,7 +604,8 @@ private slots:
         quillow::set_available_geometry_provider([](const QWidget*) { return QRect(0, 0, 1920, 1040); });
         QCOMPARE(app.size(), size);
         QCOMPARE(app.minimumSize(), minimum);
-        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText("Custom...");
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")
+            ->setCurrentText(QStringLiteral("Custom..."));
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
         QCOMPARE(app.size(), size);
@@ -728,8 +735,9 @@ private slots:
         QCheckBox* box = quillow::test::widget<QCheckBox>(&app, "recursive_sort");
         box->setChecked(false);
         const auto colours = quillow::test::check_box_edge(box);
-        QVERIFY2(colours.ratio() >= 3.0, qPrintable(colours.edge.name() + " on " + colours.behind.name() +
-                                                    ": " + QString::number(colours.ratio())));
+        QVERIFY2(colours.ratio() >= 3.0,
+                 qPrintable(colours.edge.name() + QStringLiteral(" on ") + colours.behind.name() +
+                            QStringLiteral(": ") + QString::number(colours.ratio())));
     }
 
     // Closing the main window ends the program, whatever else is open: the
@@ -749,14 +757,16 @@ private slots:
         auto* app = new FileSorterApp;
         app->show();
         QVERIFY(QTest::qWaitForWindowExposed(app));
-        if (open.contains("About"))
+        if (open.contains(QStringLiteral("About")))
             app->open_about_window();
         if (open == QLatin1String("Settings"))
             app->open_settings_window();
         if (open == QLatin1String("picker"))
             app->open_file_type_selector();
-        if (open.startsWith("notice")) {
-            QWidget* master = open.contains("About") ? quillow::test::open_window(app, "about_window") : app;
+        if (open.startsWith(QStringLiteral("notice"))) {
+            QWidget* master = open.contains(QStringLiteral("About"))
+                                  ? quillow::test::open_window(app, "about_window")
+                                  : app;
             new CustomMessageBox(master, QStringLiteral("Error"),
                                  QStringLiteral("Origin folder does not exist."));
         }
@@ -808,7 +818,8 @@ private slots:
         // Nothing holds the input: Qt's own handling stays.
         QVERIFY(!relay.nativeEventFilter(type, &request, nullptr));
 
-        QPointer<CustomMessageBox> notice = new CustomMessageBox(&app, "Error", "M");
+        QPointer<CustomMessageBox> notice =
+            new CustomMessageBox(&app, QStringLiteral("Error"), QStringLiteral("M"));
         xcb_client_message_event_t other = request;
         other.data.data32[0] = 103; // another protocol
         QVERIFY(!relay.nativeEventFilter(type, &other, nullptr));

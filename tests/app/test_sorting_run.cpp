@@ -33,7 +33,8 @@ QStringList open_notices(const QWidget& window)
     QStringList texts;
     for (auto* box : window.findChildren<CustomMessageBox*>()) {
         if (box->isVisible())
-            texts << box->windowTitle() + ": " + box->findChild<QLabel*>("message_label")->text();
+            texts << box->windowTitle() + QStringLiteral(": ") +
+                         box->findChild<QLabel*>(QStringLiteral("message_label"))->text();
     }
     return texts;
 }
@@ -63,8 +64,9 @@ private:
     {
         quillow::test::widget<QLineEdit>(&app, "origin_entry")->setText(origin);
         quillow::test::widget<QLineEdit>(&app, "dest_entry")->setText(dest);
-        quillow::test::widget<QLineEdit>(&app, "file_types_entry")->setText("pdf, txt");
-        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText("File Type");
+        quillow::test::widget<QLineEdit>(&app, "file_types_entry")->setText(QStringLiteral("pdf, txt"));
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")
+            ->setCurrentText(QStringLiteral("File Type"));
         quillow::test::widget<QCheckBox>(&app, "recursive_sort")->setChecked(false);
     }
 
@@ -78,7 +80,7 @@ private slots:
     {
         QVERIFY(wait_for_no_runs());
         FileSorterApp::set_sort_runner({});
-        quillow::Appearance::instance().set_appearance_mode("System");
+        quillow::Appearance::instance().set_appearance_mode(QStringLiteral("System"));
     }
 
     // A failure at the third of five files, as the engine reports it: the
@@ -98,8 +100,8 @@ private slots:
         });
         QTemporaryDir dir;
         FileSorterApp app;
-        fill_form(app, dir.path(), dir.filePath("out"));
-        app.log("from an earlier run");
+        fill_form(app, dir.path(), dir.filePath(QStringLiteral("out")));
+        app.log(QStringLiteral("from an earlier run"));
         app.start_sorting_thread(false);
         QVERIFY(!quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
         QVERIFY(!quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
@@ -110,7 +112,8 @@ private slots:
                                 "ERROR: An unexpected error occurred: disk full\n"
                                 "\nOperation complete! Processed 2 files.\n"));
         QCOMPARE(app.progress_fraction(), 0.4);
-        QCOMPARE(open_notices(app), QStringList{"Error: An unexpected error occurred:\ndisk full"});
+        QCOMPARE(open_notices(app),
+                 QStringList{QStringLiteral("Error: An unexpected error occurred:\ndisk full")});
     }
 
     // Nothing overtakes what was issued before it, however much is issued.
@@ -127,13 +130,14 @@ private slots:
         QTemporaryDir dir;
         FileSorterApp app;
         app.show();
-        fill_form(app, dir.path(), dir.filePath("out"));
+        fill_form(app, dir.path(), dir.filePath(QStringLiteral("out")));
         QSignalSpy progress(quillow::test::widget<QProgressBar>(&app, "progress_bar"),
                             &QProgressBar::valueChanged);
         app.start_sorting_thread(true);
         QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(), 20000);
-        const QStringList lines =
-            quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text().split('\n');
+        const QStringList lines = quillow::test::widget<quillow::LogView>(&app, "log_area")
+                                      ->to_plain_text()
+                                      .split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), LINES + 1);
         for (int i = 0; i < LINES; ++i)
             QCOMPARE(lines[i], QString::number(i));
@@ -168,15 +172,16 @@ private slots:
         });
         QTemporaryDir dir;
         FileSorterApp app;
-        fill_form(app, dir.path(), dir.filePath("out"));
-        quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText("Work");
+        fill_form(app, dir.path(), dir.filePath(QStringLiteral("out")));
+        quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText(QStringLiteral("Work"));
         app.start_sorting_thread(false);
         QTRY_COMPARE(step.load(), 1);
         QTest::mouseClick(quillow::test::widget<QPushButton>(&app, "copy_button"), Qt::LeftButton);
-        quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText("Play");
+        quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText(QStringLiteral("Play"));
         quillow::test::widget<QCheckBox>(&app, "recursive_sort")->setChecked(true);
-        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText("Custom...");
-        quillow::test::widget<QLineEdit>(&app, "origin_entry")->setText("/elsewhere");
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")
+            ->setCurrentText(QStringLiteral("Custom..."));
+        quillow::test::widget<QLineEdit>(&app, "origin_entry")->setText(QStringLiteral("/elsewhere"));
         step = 2;
         QTRY_VERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
         const std::vector<std::string> expected = {
@@ -200,12 +205,12 @@ private slots:
         QTemporaryDir dir;
         FileSorterApp app;
         app.show();
-        fill_form(app, dir.path(), dir.filePath("out"));
-        quillow::Appearance::instance().set_appearance_mode("Light");
+        fill_form(app, dir.path(), dir.filePath(QStringLiteral("out")));
+        quillow::Appearance::instance().set_appearance_mode(QStringLiteral("Light"));
         app.start_sorting_thread(true);
         QTRY_COMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text(),
                      QStringLiteral("before\n"));
-        quillow::Appearance::instance().set_appearance_mode("Dark");
+        quillow::Appearance::instance().set_appearance_mode(QStringLiteral("Dark"));
         QCOMPARE(quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_fill").toString(),
                  QStringLiteral("transparent"));
         go = true;
@@ -233,7 +238,7 @@ private slots:
         QTemporaryDir dir;
         auto* app = new FileSorterApp;
         app->show();
-        fill_form(*app, dir.path(), dir.filePath("out"));
+        fill_form(*app, dir.path(), dir.filePath(QStringLiteral("out")));
         app->start_sorting_thread(false);
         QTRY_VERIFY(quillow::test::widget<quillow::LogView>(app, "log_area")->to_plain_text().size() > 100);
         app->close();
@@ -259,11 +264,11 @@ private slots:
         QFETCH(bool, dry_run);
         QFETCH(QString, mode);
         QTemporaryDir dir;
-        const QString origin = dir.filePath("in");
-        const QString dest = dir.filePath("out");
-        write_file(origin + "/a.pdf");
-        write_file(origin + "/b.txt");
-        write_file(origin + "/skip.jpg");
+        const QString origin = dir.filePath(QStringLiteral("in"));
+        const QString dest = dir.filePath(QStringLiteral("out"));
+        write_file(origin + QStringLiteral("/a.pdf"));
+        write_file(origin + QStringLiteral("/b.txt"));
+        write_file(origin + QStringLiteral("/skip.jpg"));
         FileSorterApp app;
         fill_form(app, origin, dest);
         app.set_operation_mode(mode);
@@ -271,30 +276,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(), 20000);
         QVERIFY(quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
         const QString log = quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text();
-        const QStringList lines = log.split('\n');
+        const QStringList lines = log.split(QLatin1Char('\n'));
         QCOMPARE(lines.value(0), dry_run ? QStringLiteral("--- Starting Dry Run ---")
                                          : QStringLiteral("--- Starting %1 Operation ---").arg(mode));
-        QCOMPARE(lines.value(1), "Origin: " + origin);
-        QCOMPARE(lines.value(2), "Destination: " + dest);
+        QCOMPARE(lines.value(1), QStringLiteral("Origin: ") + origin);
+        QCOMPARE(lines.value(2), QStringLiteral("Destination: ") + dest);
         QCOMPARE(lines.value(3), QStringLiteral("File types: pdf, txt"));
         QCOMPARE(lines.value(4), QStringLiteral("Structure: File Type"));
         QCOMPARE(lines.value(5), QStringLiteral("Include subfolders: No"));
         QCOMPARE(lines.value(6), QStringLiteral("--------------------"));
-        const QString verb = dry_run ? (mode == "Copy" ? "[DRY RUN] Would copy" : "[DRY RUN] Would move")
-                                     : (mode == "Copy" ? "Copied" : "Moved");
+        const QString verb = QLatin1String(
+            dry_run ? (mode == QStringLiteral("Copy") ? "[DRY RUN] Would copy" : "[DRY RUN] Would move")
+                    : (mode == QStringLiteral("Copy") ? "Copied" : "Moved"));
         const QStringList files = lines.mid(7, 2);
         QVERIFY2(files.contains(QStringLiteral("%1: a.pdf -> %2/pdf/a.pdf").arg(verb, dest)),
                  qPrintable(log));
         QVERIFY2(files.contains(QStringLiteral("%1: b.txt -> %2/txt/b.txt").arg(verb, dest)),
                  qPrintable(log));
-        QCOMPARE(
-            lines.mid(9),
-            QStringList(
-                {"", QStringLiteral("%1 complete! Processed 2 files.").arg(dry_run ? "Dry run" : "Operation"),
-                 ""}));
+        QCOMPARE(lines.mid(9), QStringList({QStringLiteral(""),
+                                            QStringLiteral("%1 complete! Processed 2 files.")
+                                                .arg(QLatin1String(dry_run ? "Dry run" : "Operation")),
+                                            QStringLiteral("")}));
         QCOMPARE(app.progress_fraction(), 1.0);
-        QCOMPARE(QFileInfo::exists(dest + "/pdf/a.pdf"), !dry_run);
-        QCOMPARE(QFileInfo::exists(origin + "/a.pdf"), dry_run || mode == "Copy");
+        QCOMPARE(QFileInfo::exists(dest + QStringLiteral("/pdf/a.pdf")), !dry_run);
+        QCOMPARE(QFileInfo::exists(origin + QStringLiteral("/a.pdf")),
+                 dry_run || mode == QStringLiteral("Copy"));
         QVERIFY(open_notices(app).isEmpty());
     }
 
@@ -302,22 +308,23 @@ private slots:
     void real_run_failure()
     {
         QTemporaryDir dir;
-        const QString origin = dir.filePath("in");
-        const QString dest = dir.filePath("out");
-        write_file(origin + "/a.pdf");
-        write_file(dest + "/pdf");
+        const QString origin = dir.filePath(QStringLiteral("in"));
+        const QString dest = dir.filePath(QStringLiteral("out"));
+        write_file(origin + QStringLiteral("/a.pdf"));
+        write_file(dest + QStringLiteral("/pdf"));
         FileSorterApp app;
         fill_form(app, origin, dest);
         app.start_sorting_thread(false);
         QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(), 20000);
         const QString log = quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text();
-        QVERIFY2(log.contains("ERROR: An unexpected error occurred: "), qPrintable(log));
-        QVERIFY2(log.endsWith("\n\nOperation complete! Processed 0 files.\n"), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("ERROR: An unexpected error occurred: ")), qPrintable(log));
+        QVERIFY2(log.endsWith(QStringLiteral("\n\nOperation complete! Processed 0 files.\n")),
+                 qPrintable(log));
         QCOMPARE(app.progress_fraction(), 0.0);
         const QStringList notices = open_notices(app);
         QCOMPARE(notices.size(), 1);
-        QVERIFY(notices[0].startsWith("Error: An unexpected error occurred:\n"));
-        QVERIFY(QFileInfo::exists(origin + "/a.pdf"));
+        QVERIFY(notices[0].startsWith(QStringLiteral("Error: An unexpected error occurred:\n")));
+        QVERIFY(QFileInfo::exists(origin + QStringLiteral("/a.pdf")));
     }
 };
 

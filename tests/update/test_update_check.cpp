@@ -24,7 +24,8 @@ constexpr const char* PAGE = "https://example.org/quillow/releases/latest";
 
 QString document(const QString& latest_version_json)
 {
-    return QStringLiteral(R"({"latest_version": %1, "release_url": "%2"})").arg(latest_version_json, PAGE);
+    return QStringLiteral(R"({"latest_version": %1, "release_url": "%2"})")
+        .arg(latest_version_json, QLatin1String(PAGE));
 }
 
 // Starts one check per endpoint at once and waits until every one has

@@ -120,8 +120,9 @@ private slots:
         quillow::set_screen_geometry_provider(
             [screen](const QWidget*) { return QRect(QPoint(0, 0), screen); });
         QWidget master;
-        QDialog* dialog = question ? static_cast<QDialog*>(new CustomQuestionBox(&master, "T", message))
-                                   : static_cast<QDialog*>(new CustomMessageBox(&master, "T", message));
+        QDialog* dialog =
+            question ? static_cast<QDialog*>(new CustomQuestionBox(&master, QStringLiteral("T"), message))
+                     : static_cast<QDialog*>(new CustomMessageBox(&master, QStringLiteral("T"), message));
         QApplication::processEvents();
         const QSize set_size = question ? QSize(400, 170) : QSize(350, 150);
 
@@ -175,15 +176,18 @@ private slots:
         // Each callback checks that its dialog is still open, holding the
         // grab, when it runs.
         const auto record = [&](const QString& name) {
-            return
-                [&calls, name] { calls << name + (QApplication::activeModalWidget() ? "+open" : "+gone"); };
+            return [&calls, name] {
+                calls << name + QLatin1String(QApplication::activeModalWidget() ? "+open" : "+gone");
+            };
         };
         if (button == QLatin1String("ok_button"))
-            dialog = new CustomMessageBox(&master, "T", "M", record("close"));
+            dialog = new CustomMessageBox(&master, QStringLiteral("T"), QStringLiteral("M"),
+                                          record(QStringLiteral("close")));
         else
-            dialog = new CustomQuestionBox(&master, "T", "M", record("yes"), record("no"));
+            dialog = new CustomQuestionBox(&master, QStringLiteral("T"), QStringLiteral("M"),
+                                           record(QStringLiteral("yes")), record(QStringLiteral("no")));
         QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
-        QCOMPARE(calls, QStringList{expected + "+open"});
+        QCOMPARE(calls, QStringList{expected + QStringLiteral("+open")});
         QTRY_VERIFY(dialog.isNull());
     }
 
@@ -210,8 +214,9 @@ private slots:
         QWidget master;
         int calls = 0;
         QPointer<CustomQuestionBox> question = new CustomQuestionBox(
-            &master, "T", "M", [&] { ++calls; }, [&] { ++calls; });
-        QPointer<CustomMessageBox> notice = new CustomMessageBox(&master, "T", "M", [&] { ++calls; });
+            &master, QStringLiteral("T"), QStringLiteral("M"), [&] { ++calls; }, [&] { ++calls; });
+        QPointer<CustomMessageBox> notice =
+            new CustomMessageBox(&master, QStringLiteral("T"), QStringLiteral("M"), [&] { ++calls; });
         question->close();
         notice->close();
         QTRY_VERIFY(question.isNull() && notice.isNull());
@@ -232,7 +237,7 @@ private slots:
         QWidget master;
         int calls = 0;
         QPointer<CustomQuestionBox> question = new CustomQuestionBox(
-            &master, "T", "M", [&] { ++calls; }, [&] { ++calls; });
+            &master, QStringLiteral("T"), QStringLiteral("M"), [&] { ++calls; }, [&] { ++calls; });
         QTest::keyClick(question.data(), static_cast<Qt::Key>(key));
         // Space on a button the user moved to is a deliberate press.
         if (key != Qt::Key_Space)
@@ -268,9 +273,11 @@ private slots:
         QPointer<QDialog> dialog;
         if (question)
             dialog = new CustomQuestionBox(
-                &master, "T", "M", [&] { calls << "yes"; }, [&] { calls << "no"; });
+                &master, QStringLiteral("T"), QStringLiteral("M"), [&] { calls << QStringLiteral("yes"); },
+                [&] { calls << QStringLiteral("no"); });
         else
-            dialog = new CustomMessageBox(&master, "T", "M", [&] { calls << "ok"; });
+            dialog = new CustomMessageBox(&master, QStringLiteral("T"), QStringLiteral("M"),
+                                          [&] { calls << QStringLiteral("ok"); });
         QVERIFY(QTest::qWaitForWindowActive(dialog.data()));
         QWidget* focused = QApplication::focusWidget();
         QVERIFY(focused != nullptr);
@@ -345,12 +352,13 @@ private slots:
         QFETCH(bool, later);
         QPointer<QWidget> parent = new QWidget;
         parent->show();
-        QPointer<CustomQuestionBox> question = new CustomQuestionBox(parent, "T", "M", [&] {
-            if (later)
-                parent->deleteLater();
-            else
-                delete parent.data();
-        });
+        QPointer<CustomQuestionBox> question =
+            new CustomQuestionBox(parent, QStringLiteral("T"), QStringLiteral("M"), [&] {
+                if (later)
+                    parent->deleteLater();
+                else
+                    delete parent.data();
+            });
         QTest::mouseClick(question->yes_button, Qt::LeftButton);
         QTRY_VERIFY(parent.isNull());
         QTRY_VERIFY(question.isNull());

@@ -134,18 +134,20 @@ private slots:
         QTest::addColumn<QStringList>("folders");
         QTest::addColumn<QString>("application_dir");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("build tree or Windows folder") << QStringList{"app/resources"} << "app"
+        QTest::newRow("build tree or Windows folder") << QStringList{QStringLiteral("app/resources")} << "app"
                                                       << "app/resources";
         QTest::newRow("installed under a prefix")
-            << QStringList{"prefix/bin", "prefix/share/quillow/images"} << "prefix/bin"
+            << QStringList{QStringLiteral("prefix/bin"), QStringLiteral("prefix/share/quillow/images")}
+            << "prefix/bin"
             << "prefix/share/quillow";
         QTest::newRow("folder beside the executable comes first")
-            << QStringList{"prefix/bin/resources", "prefix/share/quillow"} << "prefix/bin"
+            << QStringList{QStringLiteral("prefix/bin/resources"), QStringLiteral("prefix/share/quillow")}
+            << "prefix/bin"
             << "prefix/bin/resources";
         QTest::newRow("another program's share folder")
-            << QStringList{"prefix/bin", "prefix/share/other"} << "prefix/bin"
+            << QStringList{QStringLiteral("prefix/bin"), QStringLiteral("prefix/share/other")} << "prefix/bin"
             << "";
-        QTest::newRow("no package") << QStringList{"plain"} << "plain"
+        QTest::newRow("no package") << QStringList{QStringLiteral("plain")} << "plain"
                                     << "";
     }
 
@@ -357,10 +359,12 @@ private slots:
     {
         QTest::addColumn<QString>("folder"); // what the working folder holds
         QTest::addColumn<QStringList>("line_starts");
-        QTest::newRow("no resources") << "empty" << QStringList{"Error loading logo: cannot read "};
+        QTest::newRow("no resources")
+            << "empty" << QStringList{QStringLiteral("Error loading logo: cannot read ")};
         QTest::newRow("an icon the toolkit refuses, no logo")
             << "bad icon"
-            << QStringList{"Error setting icon: cannot read ", "Error loading logo: cannot read "};
+            << QStringList{QStringLiteral("Error setting icon: cannot read "),
+                           QStringLiteral("Error loading logo: cannot read ")};
         QTest::newRow("every resource") << "all" << QStringList{};
     }
 

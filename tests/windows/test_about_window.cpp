@@ -180,9 +180,11 @@ private slots:
         for (auto* label : labels)
             texts << label->text();
         QCOMPARE(texts.size(), 5);
-        QCOMPARE(texts.mid(0, 4),
-                 (QStringList{"Quillow v1.0.0", "A utility to efficiently organize your files.",
-                              "Created by: kestrowe", "View Source on GitHub"}));
+        QCOMPARE(
+            texts.mid(0, 4),
+            (QStringList{QStringLiteral("Quillow v1.0.0"),
+                         QStringLiteral("A utility to efficiently organize your files."),
+                         QStringLiteral("Created by: kestrowe"), QStringLiteral("View Source on GitHub")}));
         QVERIFY(texts[4].contains(QStringLiteral("C++")));
         QVERIFY(texts[4].contains(QStringLiteral("Qt")));
 
@@ -302,7 +304,7 @@ private slots:
     {
         check_against(server->document(document("0.1"), 200, QStringLiteral("application/json"), 1.0));
         QTest::mouseClick(part<QPushButton>("about_close_button"), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(dialog_titles(app.get()), QStringList{"Up to Date"}, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog_titles(app.get()), QStringList{QStringLiteral("Up to Date")}, 20000);
         QVERIFY(!quillow::test::open_window(app.get(), "about_window"));
     }
 
@@ -316,7 +318,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(dialog_titles(about()).size(), 2, 20000);
         auto titles = dialog_titles(about());
         titles.sort();
-        QCOMPARE(titles, (QStringList{"Up to Date", "Update Available"}));
+        QCOMPARE(titles, (QStringList{QStringLiteral("Up to Date"), QStringLiteral("Update Available")}));
     }
 
     void main_window_closed_during_a_check()

@@ -145,8 +145,9 @@ private slots:
             auto* box = window.findChild<QCheckBox*>(QStringLiteral("file_type_pdf"));
             QVERIFY(box && !box->isChecked());
             const auto colours = quillow::test::check_box_edge(box);
-            QVERIFY2(colours.ratio() >= 3.0, qPrintable(colours.edge.name() + " on " + colours.behind.name() +
-                                                        ": " + QString::number(colours.ratio())));
+            QVERIFY2(colours.ratio() >= 3.0,
+                     qPrintable(colours.edge.name() + QStringLiteral(" on ") + colours.behind.name() +
+                                QStringLiteral(": ") + QString::number(colours.ratio())));
         }
         appearance_layer.set_appearance_mode(previous);
     }
@@ -164,7 +165,9 @@ private slots:
         QStringList names;
         for (const auto& category : catalogue)
             names << category.name;
-        QCOMPARE(names, (QStringList{"Documents", "Images", "Audio", "Video", "Archives"}));
+        QCOMPARE(names,
+                 (QStringList{QStringLiteral("Documents"), QStringLiteral("Images"), QStringLiteral("Audio"),
+                              QStringLiteral("Video"), QStringLiteral("Archives")}));
         const auto types = catalogue_types();
         QCOMPARE(types.size(), 30);
         QCOMPARE(QSet<QString>(types.begin(), types.end()).size(), 30);
@@ -181,22 +184,26 @@ private slots:
         QTest::addColumn<QString>("applied");
 
         QTest::newRow("start-up text")
-            << STARTUP_TYPES << QStringList{"pdf", "docx", "xlsx", "txt", "jpg", "png"}
+            << STARTUP_TYPES
+            << QStringList{QStringLiteral("pdf"), QStringLiteral("docx"), QStringLiteral("xlsx"),
+                           QStringLiteral("txt"), QStringLiteral("jpg"),  QStringLiteral("png")}
             << QStringLiteral("pdf, docx, xlsx, txt, jpg, png");
         QTest::newRow("blanks, capitals, empty piece")
-            << QStringLiteral("  PDF ,, \t, Jpg  ") << QStringList{"pdf", "jpg"}
-            << QStringLiteral("pdf, jpg");
+            << QStringLiteral("  PDF ,, \t, Jpg  ")
+            << QStringList{QStringLiteral("pdf"), QStringLiteral("jpg")} << QStringLiteral("pdf, jpg");
         QTest::newRow("type outside the catalogue dropped")
-            << QStringLiteral("pdf, psd") << QStringList{"pdf"} << QStringLiteral("pdf");
+            << QStringLiteral("pdf, psd") << QStringList{QStringLiteral("pdf")} << QStringLiteral("pdf");
         QTest::newRow("dot and wildcard match nothing")
             << QStringLiteral(".pdf, *.pdf") << QStringList{} << QString();
         QTest::newRow("duplicates once, catalogue order")
-            << QStringLiteral("txt, pdf, pdf") << QStringList{"pdf", "txt"} << QStringLiteral("pdf, txt");
+            << QStringLiteral("txt, pdf, pdf") << QStringList{QStringLiteral("pdf"), QStringLiteral("txt")}
+            << QStringLiteral("pdf, txt");
         QTest::newRow("no comma, no match") << QStringLiteral("pdf docx") << QStringList{} << QString();
         QTest::newRow("empty entry") << QString() << QStringList{} << QString();
-        QTest::newRow("across categories")
-            << QStringLiteral("GZ,7z,heic,mp3") << QStringList{"heic", "mp3", "7z", "gz"}
-            << QStringLiteral("heic, mp3, 7z, gz");
+        QTest::newRow("across categories") << QStringLiteral("GZ,7z,heic,mp3")
+                                           << QStringList{QStringLiteral("heic"), QStringLiteral("mp3"),
+                                                          QStringLiteral("7z"), QStringLiteral("gz")}
+                                           << QStringLiteral("heic, mp3, 7z, gz");
     }
 
     void states_from_the_entry_and_apply()
@@ -216,7 +223,8 @@ private slots:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("applied");
-        QTest::newRow("select all") << QStringLiteral("select_all_button") << catalogue_types().join(", ");
+        QTest::newRow("select all") << QStringLiteral("select_all_button")
+                                    << catalogue_types().join(QStringLiteral(", "));
         QTest::newRow("clear all") << QStringLiteral("clear_all_button") << QString();
     }
 
@@ -255,7 +263,7 @@ private slots:
                  QStringLiteral("pdf, PSD"));
 
         app->open_file_type_selector();
-        QCOMPARE(checked_types(*app), QStringList{"pdf"});
+        QCOMPARE(checked_types(*app), QStringList{QStringLiteral("pdf")});
         QCOMPARE(type_boxes(*app).size(), 30);
     }
 
@@ -323,8 +331,10 @@ private slots:
     void file_type_list_rule()
     {
         QCOMPARE(quillow::read_file_type_list(QStringLiteral(" A ,b,, C.D ,.e,\t")),
-                 (QStringList{"a", "b", "c.d", ".e"}));
-        QCOMPARE(quillow::read_file_type_list(QStringLiteral("pdf,pdf")), (QStringList{"pdf", "pdf"}));
+                 (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c.d"),
+                              QStringLiteral(".e")}));
+        QCOMPARE(quillow::read_file_type_list(QStringLiteral("pdf,pdf")),
+                 (QStringList{QStringLiteral("pdf"), QStringLiteral("pdf")}));
         QVERIFY(quillow::read_file_type_list(QStringLiteral(" , ,")).isEmpty());
     }
 };
