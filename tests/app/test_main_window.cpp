@@ -16,6 +16,7 @@
 #include "settings/settings.h"
 #include "support/contrast.h"
 #include "support/find_widget.h"
+#include "support/wheel.h"
 #include "widgets/appearance.h"
 #include "widgets/close_request.h"
 #include "widgets/control_style.h"
@@ -45,18 +46,6 @@ QString open_notice(const QWidget& window)
     }
     return texts.join(QStringLiteral(" | "));
 }
-
-// Counts the wheel events that reach a widget.
-class WheelCounter : public QObject {
-public:
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Wheel)
-            ++count;
-        return false;
-    }
-};
 
 } // namespace
 
@@ -646,12 +635,9 @@ private slots:
             menu->setFocus(static_cast<Qt::FocusReason>(focus));
             QVERIFY(menu->hasFocus());
         }
-        WheelCounter parent;
+        quillow::test::WheelCounter parent;
         menu->parentWidget()->installEventFilter(&parent);
-        const QPointF at(5, 5);
-        QWheelEvent wheel(at, menu->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(menu, &wheel);
+        quillow::test::turn_wheel_over(menu);
         QCOMPARE(menu->currentIndex(), changes ? 1 : 0);
         QCOMPARE(parent.count, changes ? 0 : 1);
     }

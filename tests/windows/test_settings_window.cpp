@@ -19,6 +19,7 @@
 #include "app/main_window.h"
 #include "settings/settings.h"
 #include "support/find_widget.h"
+#include "support/wheel.h"
 #include "widgets/appearance.h"
 #include "windows/settings_window.h"
 
@@ -155,18 +156,6 @@ void press_save(QWidget* window)
 {
     child<QPushButton>(window, "save_button")->click();
 }
-
-// Counts the wheel events that reach a widget.
-class WheelCounter : public QObject {
-public:
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Wheel)
-            ++count;
-        return false;
-    }
-};
 
 // A Settings window on its own, shown with the default values and saving
 // nowhere.
@@ -704,13 +693,10 @@ void TestSettingsWindow::wheel_over_a_menu()
         QVERIFY(menu->hasFocus());
     }
     const int before = menu->currentIndex();
-    WheelCounter behind;
+    quillow::test::WheelCounter behind;
     menu->parentWidget()->installEventFilter(&behind);
 
-    const QPointF at(5, 5);
-    QWheelEvent wheel(at, menu->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(menu, &wheel);
+    quillow::test::turn_wheel_over(menu);
 
     QCOMPARE(menu->currentIndex() != before, changes);
     QCOMPARE(behind.count, changes ? 0 : 1);
