@@ -199,6 +199,18 @@ PlaceResult place_by_claim(const NativeString& file, const NativeString& link_te
     fail_move(file, target, error);
 }
 
+// The file now stands under `target` as well: the source name goes. If it
+// cannot, the new name is taken back, so the file is never in two places.
+PlaceResult drop_source(const NativeString& source, const NativeString& target)
+{
+    if (unlink(source.c_str()) != 0) {
+        const int error = errno;
+        unlink(target.c_str());
+        fail_move(source, target, error);
+    }
+    return PlaceResult::done;
+}
+
 PlaceResult link_then_unlink(const NativeString& source, const NativeString& target)
 {
     if (link(source.c_str(), target.c_str()) != 0) {
@@ -220,12 +232,7 @@ PlaceResult link_then_unlink(const NativeString& source, const NativeString& tar
         }
         fail_move(source, target, error);
     }
-    if (unlink(source.c_str()) != 0) {
-        const int error = errno;
-        unlink(target.c_str());
-        fail_move(source, target, error);
-    }
-    return PlaceResult::done;
+    return drop_source(source, target);
 }
 
 } // namespace
@@ -575,12 +582,7 @@ PlaceResult move_link(const NativeString& source, const NativeString& target)
         }
         fail_move(source, target, error);
     }
-    if (unlink(source.c_str()) != 0) {
-        const int error = errno;
-        unlink(target.c_str());
-        fail_move(source, target, error);
-    }
-    return PlaceResult::done;
+    return drop_source(source, target);
 }
 
 PlaceResult move_over_placeholder(const NativeString& source, const NativeString& target)
