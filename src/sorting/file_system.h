@@ -45,8 +45,9 @@ struct ChangeTime {
 ChangeTime read_change_time(const NativeString& path);
 
 // Creates path with every missing folder above it; an existing folder (or a
-// link to one) is fine. Throws SortError otherwise.
-void make_folders(const NativeString& path);
+// link to one) is fine. Throws SortError otherwise. Adds the folders it
+// created to made, each above the next.
+void make_folders(const NativeString& path, std::vector<NativeString>* made = nullptr);
 
 enum class PlaceResult {
     done,           // the file now stands at the target

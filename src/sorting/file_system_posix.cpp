@@ -307,17 +307,23 @@ ChangeTime read_change_time(const NativeString& path)
     return {static_cast<long long>(st.st_ctim.tv_sec), 0};
 }
 
-void make_folders(const NativeString& path)
+void make_folders(const NativeString& path, std::vector<NativeString>* made)
 {
     if (mkdir(path.c_str(), 0777) == 0) {
+        if (made != nullptr) {
+            made->push_back(path);
+        }
         return;
     }
     int error = errno;
     if (error == ENOENT) {
         const NativeView parent = parent_folder<NativeChar>(NATIVE_PATH_RULES, path);
         if (!parent.empty()) {
-            make_folders(NativeString(parent));
+            make_folders(NativeString(parent), made);
             if (mkdir(path.c_str(), 0777) == 0) {
+                if (made != nullptr) {
+                    made->push_back(path);
+                }
                 return;
             }
             error = errno;

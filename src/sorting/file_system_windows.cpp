@@ -180,17 +180,23 @@ ChangeTime read_change_time(const NativeString& path)
     return {seconds, 0};
 }
 
-void make_folders(const NativeString& path)
+void make_folders(const NativeString& path, std::vector<NativeString>* made)
 {
     if (CreateDirectoryW(path.c_str(), nullptr)) {
+        if (made != nullptr) {
+            made->push_back(path);
+        }
         return;
     }
     int error = last_error();
     if (error == ERROR_PATH_NOT_FOUND) {
         const NativeView parent = parent_folder<NativeChar>(PathRules::windows, path);
         if (!parent.empty()) {
-            make_folders(NativeString(parent));
+            make_folders(NativeString(parent), made);
             if (CreateDirectoryW(path.c_str(), nullptr)) {
+                if (made != nullptr) {
+                    made->push_back(path);
+                }
                 return;
             }
             error = last_error();

@@ -132,7 +132,13 @@ std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate
     return levels;
 }
 
-FilePlacement::FilePlacement(SortingWindow& window) : window_(window) {}
+FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
+    : window_(window), observer_(options.observer)
+{
+    if (options.plan_names) {
+        plan_.emplace();
+    }
+}
 
 std::optional<FileDate> FilePlacement::read_date(const NativeString& source_path, NativeView filename)
 {
@@ -148,7 +154,14 @@ std::optional<FileDate> FilePlacement::read_date(const NativeString& source_path
         }
     }
     if (!date) {
-        window_.log("Warning: Could not get date for " + to_display(filename) + ": " + reason + ".");
+        const std::string line =
+            "Warning: Could not get date for " + to_display(filename) + ": " + reason + ".";
+        window_.log(line);
+        if (observer_ != nullptr) {
+            observer_->date_unreadable(source_path, line);
+        }
+    } else {
+        date_seconds_ = time.seconds;
     }
     return date;
 }
@@ -157,6 +170,8 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
                                  bool dry_run)
 {
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
+    date_seconds_.reset();
+    clash_ = false;
     const std::optional<Structure> structure = parse_structure(window_.read_text(FormField::structure));
 
     std::vector<std::string> levels;
@@ -189,26 +204,43 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
 
     std::string line;
     NativeString final_dest;
+    bool copy = false;
     if (dry_run) {
-        const bool copy = parse_operation(window_.read_text(FormField::operation_mode)) == Operation::copy;
-        final_dest = join_path<NativeChar>(NATIVE_PATH_RULES, target_base, filename);
+        copy = parse_operation(window_.read_text(FormField::operation_mode)) == Operation::copy;
+        final_dest = plan_ ? place(source_path, target_base, filename, copy)
+                           : join_path<NativeChar>(NATIVE_PATH_RULES, target_base, filename);
         line = copy ? "[DRY RUN] Would copy: " : "[DRY RUN] Would move: ";
     } else {
         ensure_folder(target_base);
-        const bool copy = parse_operation(window_.read_text(FormField::operation_mode)) == Operation::copy;
+        copy = parse_operation(window_.read_text(FormField::operation_mode)) == Operation::copy;
         final_dest = place(source_path, target_base, filename, copy);
         line = copy ? "Copied: " : "Moved: ";
     }
     line += to_display(filename);
     line += " -> ";
     line += to_display(final_dest);
+    if (plan_ && clash_) {
+        line += " [clash]";
+    }
+    if (observer_ != nullptr) {
+        observer_->placed({source_path, final_dest, copy ? Operation::copy : Operation::move, dry_run,
+                           date_seconds_, clash_});
+    }
     window_.log(line);
 }
 
 void FilePlacement::ensure_folder(const NativeString& folder)
 {
     if (made_folders_.count(folder) == 0) {
-        make_folders(folder);
+        if (observer_ == nullptr) {
+            make_folders(folder);
+        } else {
+            std::vector<NativeString> made;
+            make_folders(folder, &made);
+            if (!made.empty()) {
+                observer_->folders_made(made);
+            }
+        }
         made_folders_.insert(folder);
     }
 }
@@ -230,9 +262,11 @@ NativeString FilePlacement::place(const NativeString& source_path, const NativeS
                                                   : candidate_name(filename, counter));
     };
     for (bool folder_made_again = false;;) {
-        Placed placed = copy ? copy_to_free_name(source_path, target_base, name_at, first)
-                             : move_to_free_name(source_path, target_base, name_at, first);
+        Placed placed = plan_  ? plan_->claim(source_path, name_at, first, !copy)
+                        : copy ? copy_to_free_name(source_path, target_base, name_at, first)
+                               : move_to_free_name(source_path, target_base, name_at, first);
         if (placed.result == PlaceResult::done) {
+            clash_ = placed.counter > 0;
             if (placed.counter > 0 || known != next_counters_.end()) {
                 next_counters_.insert_or_assign(std::move(key), placed.counter + 1);
             }

@@ -9,6 +9,7 @@
 
 #include "sorting/form_values.h"
 #include "sorting/native_text.h"
+#include "sorting/run_observer.h"
 #include "sorting/sorting_window.h"
 
 namespace quillow::sorting {
@@ -53,7 +54,7 @@ std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate
 // what it learns about the target folders for the rest of the run.
 class FilePlacement {
 public:
-    explicit FilePlacement(SortingWindow& window);
+    explicit FilePlacement(SortingWindow& window, const RunOptions& options = {});
 
     void process_file(const NativeString& source_path, const std::string& dest_folder, bool dry_run);
 
@@ -64,6 +65,10 @@ private:
     void ensure_folder(const NativeString& folder);
 
     SortingWindow& window_;
+    RunObserver* observer_;
+    std::optional<NamePlan> plan_;          // a dry run that plans names
+    std::optional<long long> date_seconds_; // of the current file
+    bool clash_ = false;                    // of the current file
     std::unordered_set<NativeString> made_folders_;
     // Per target folder and file name (folder, NUL, name): the counter at
     // which the free-name search starts, kept once a name has clashed.

@@ -39,7 +39,7 @@ void report_failure(SortingWindow& window, const std::string& description)
 
 } // namespace
 
-void sort_files(SortingWindow& window, bool dry_run)
+void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
 {
     long long moved = 0;
     try {
@@ -49,11 +49,17 @@ void sort_files(SortingWindow& window, bool dry_run)
 
         const std::vector<NativeString> files = get_file_list(window);
         const std::size_t total = files.size();
+        if (options.observer != nullptr) {
+            options.observer->selected(total);
+        }
         if (total == 0) {
             window.log("No matching files found to process.");
         }
-        FilePlacement placement(window);
+        FilePlacement placement(window, options);
         for (std::size_t i = 0; i < total; ++i) {
+            if (options.observer != nullptr) {
+                options.observer->file_started(i, files[i]);
+            }
             placement.process_file(files[i], dest, dry_run);
             ++moved;
             window.set_progress(static_cast<double>(i + 1) / static_cast<double>(total));

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "sorting/file_system.h"
+#include "sorting/form_values.h"
+#include "sorting/native_text.h"
+
+// What a run can tell a program that drives it without a window: the
+// command-line program keeps a journal and writes machine-readable lines
+// from these. The window passes no observer and its run is unchanged.
+namespace quillow::sorting {
+
+// One file placed (or, in a dry run, reported), just before its log line.
+struct PlacementEvent {
+    NativeView source;
+    NativeView target; // the name taken; in a dry run the plain or the planned name
+    Operation operation = Operation::move;
+    bool dry_run = false;
+    // The time stamp the file's date came from, when the structure used one
+    // and it could be read.
+    std::optional<long long> date_seconds;
+    // The file's own name was in use, so it got the next free one (a real
+    // run, or a dry run that plans names).
+    bool clash = false;
+};
+
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // The selection is complete.
+    virtual void selected(std::size_t /*total*/) {}
+    // The file at index is next.
+    virtual void file_started(std::size_t /*index*/, NativeView /*source*/) {}
+    // Folders the run has just created, each above the next.
+    virtual void folders_made(const std::vector<NativeString>& /*folders*/) {}
+    // The file's date could not be read; the warning line was logged.
+    virtual void date_unreadable(NativeView /*source*/, const std::string& /*line*/) {}
+    virtual void placed(const PlacementEvent& /*event*/) {}
+};
+
+struct RunOptions {
+    RunObserver* observer = nullptr;
+    // A dry run that takes free names as the real run would: a name in use
+    // on disk, or taken by an earlier file of the same plan, gives the next
+    // candidate, and a moved file's source name counts as free afterwards.
+    // Its lines show the planned name and end in " [clash]" where the plain
+    // name was taken.
+    bool plan_names = false;
+};
+
+// The names a dry run that plans names has given out so far.
+class NamePlan {
+public:
+    // The first name from name_at(first) on that is free, now claimed.
+    Placed claim(const NativeString& source, const NameAt& name_at, unsigned long long first, bool move);
+
+private:
+    bool taken(const NativeString& path) const;
+
+    std::unordered_set<NativeString> claimed_;
+    std::unordered_set<NativeString> vacated_;
+};
+
+} // namespace quillow::sorting
