@@ -132,31 +132,34 @@ std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate
     return levels;
 }
 
-FilePlacement::FilePlacement(SortingWindow& window) : window_(window) {}
+FileDate date_parts(const LocalTime& time)
+{
+    const char day[3] = {static_cast<char>('0' + time.day / 10), static_cast<char>('0' + time.day % 10),
+                         '\0'};
+    return FileDate{std::to_string(time.year), MONTHS[(time.month + 11) % 12], day};
+}
+
+FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
+    : window_(window), date_source_(date_source)
+{
+}
 
 std::optional<FileDate> FilePlacement::read_date(const NativeString& source_path, NativeView filename)
 {
-    const ChangeTime time = read_change_time(source_path);
-    std::optional<FileDate> date;
-    std::string reason;
-    if (time.error != 0) {
-        reason = describe_error(time.error);
-    } else {
-        date = local_date(time.seconds);
-        if (!date) {
-            reason = "the time stamp cannot be converted to local time";
-        }
+    last_date_ = file_date(source_path, date_source_);
+    if (!last_date_->time) {
+        window_.log("Warning: Could not get date for " + to_display(filename) + ": " + last_date_->failure +
+                    ".");
+        return std::nullopt;
     }
-    if (!date) {
-        window_.log("Warning: Could not get date for " + to_display(filename) + ": " + reason + ".");
-    }
-    return date;
+    return date_parts(*last_date_->time);
 }
 
 void FilePlacement::process_file(const NativeString& source_path, const std::string& dest_folder,
                                  bool dry_run)
 {
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
+    last_date_.reset();
     const std::optional<Structure> structure = parse_structure(window_.read_text(FormField::structure));
 
     std::vector<std::string> levels;

@@ -39,7 +39,7 @@ void report_failure(SortingWindow& window, const std::string& description)
 
 } // namespace
 
-void sort_files(SortingWindow& window, bool dry_run)
+void sort_files(SortingWindow& window, bool dry_run, DateSource date_source, const PlacedFileHook& on_placed)
 {
     long long moved = 0;
     try {
@@ -52,9 +52,12 @@ void sort_files(SortingWindow& window, bool dry_run)
         if (total == 0) {
             window.log("No matching files found to process.");
         }
-        FilePlacement placement(window);
+        FilePlacement placement(window, date_source);
         for (std::size_t i = 0; i < total; ++i) {
             placement.process_file(files[i], dest, dry_run);
+            if (on_placed) {
+                on_placed(files[i], placement.last_date());
+            }
             ++moved;
             window.set_progress(static_cast<double>(i + 1) / static_cast<double>(total));
         }
