@@ -43,6 +43,8 @@ struct ChangeTime {
     int error = 0;
 };
 ChangeTime read_change_time(const NativeString& path);
+// The file's last modification time, following links, in the same form.
+ChangeTime read_modification_time(const NativeString& path);
 
 // Creates path with every missing folder above it; an existing folder (or a
 // link to one) is fine. Throws SortError otherwise. Adds the folders it

@@ -307,6 +307,15 @@ ChangeTime read_change_time(const NativeString& path)
     return {static_cast<long long>(st.st_ctim.tv_sec), 0};
 }
 
+ChangeTime read_modification_time(const NativeString& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return {0, errno};
+    }
+    return {static_cast<long long>(st.st_mtim.tv_sec), 0};
+}
+
 void make_folders(const NativeString& path, std::vector<NativeString>* made)
 {
     if (mkdir(path.c_str(), 0777) == 0) {

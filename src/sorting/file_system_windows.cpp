@@ -158,26 +158,46 @@ EntryKind entry_kind_of(const NativeString& path)
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::folder : EntryKind::file;
 }
 
-ChangeTime read_change_time(const NativeString& path)
+namespace {
+
+// 100 ns ticks since 1601 to seconds since 1970.
+long long unix_seconds(const FILETIME& time)
 {
-    // One call for a plain file; a link is opened to reach its target. Other
-    // reparse points are not opened: a cloud placeholder would be fetched.
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return static_cast<long long>(ticks / 10000000ULL) - 11644473600LL;
+}
+
+// One call for a plain file; a link is opened to reach its target. Other
+// reparse points are not opened: a cloud placeholder would be fetched.
+ChangeTime read_file_time(const NativeString& path, bool modified)
+{
     WIN32_FILE_ATTRIBUTE_DATA data;
     FILETIME created;
+    FILETIME written;
     if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
         ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !is_link_tag(reparse_tag(path)))) {
         created = data.ftCreationTime;
+        written = data.ftLastWriteTime;
     } else {
         Handle h(open_followed(path));
-        if (!h.valid() || !GetFileTime(h.get(), &created, nullptr, nullptr)) {
+        if (!h.valid() || !GetFileTime(h.get(), &created, nullptr, &written)) {
             return {0, last_error()};
         }
     }
-    const unsigned long long ticks =
-        (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-    // 100 ns ticks since 1601 to seconds since 1970.
-    const long long seconds = static_cast<long long>(ticks / 10000000ULL) - 11644473600LL;
-    return {seconds, 0};
+    return {unix_seconds(modified ? written : created), 0};
+}
+
+} // namespace
+
+ChangeTime read_change_time(const NativeString& path)
+{
+    return read_file_time(path, false);
+}
+
+ChangeTime read_modification_time(const NativeString& path)
+{
+    return read_file_time(path, true);
 }
 
 void make_folders(const NativeString& path, std::vector<NativeString>* made)

@@ -132,8 +132,20 @@ std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate
     return levels;
 }
 
+FileDate date_parts(const LocalTime& time)
+{
+    const char day[3] = {static_cast<char>('0' + time.day / 10), static_cast<char>('0' + time.day % 10),
+                         '\0'};
+    return FileDate{std::to_string(time.year), MONTHS[(time.month + 11) % 12], day};
+}
+
+FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
+    : FilePlacement(window, RunOptions{.date_source = date_source})
+{
+}
+
 FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
-    : window_(window), observer_(options.observer)
+    : window_(window), date_source_(options.date_source), observer_(options.observer)
 {
     if (options.plan_names) {
         plan_.emplace();
@@ -142,35 +154,24 @@ FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
 
 std::optional<FileDate> FilePlacement::read_date(const NativeString& source_path, NativeView filename)
 {
-    const ChangeTime time = read_change_time(source_path);
-    std::optional<FileDate> date;
-    std::string reason;
-    if (time.error != 0) {
-        reason = describe_error(time.error);
-    } else {
-        date = local_date(time.seconds);
-        if (!date) {
-            reason = "the time stamp cannot be converted to local time";
-        }
+    last_date_ = file_date(source_path, date_source_);
+    if (last_date_->time) {
+        return date_parts(*last_date_->time);
     }
-    if (!date) {
-        const std::string line =
-            "Warning: Could not get date for " + to_display(filename) + ": " + reason + ".";
-        window_.log(line);
-        if (observer_ != nullptr) {
-            observer_->date_unreadable(source_path, line);
-        }
-    } else {
-        date_seconds_ = time.seconds;
+    const std::string line =
+        "Warning: Could not get date for " + to_display(filename) + ": " + last_date_->failure + ".";
+    window_.log(line);
+    if (observer_ != nullptr) {
+        observer_->date_unreadable(source_path, line);
     }
-    return date;
+    return std::nullopt;
 }
 
 void FilePlacement::process_file(const NativeString& source_path, const std::string& dest_folder,
                                  bool dry_run)
 {
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
-    date_seconds_.reset();
+    last_date_.reset();
     clash_ = false;
     const std::optional<Structure> structure = parse_structure(window_.read_text(FormField::structure));
 
@@ -224,7 +225,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     }
     if (observer_ != nullptr) {
         observer_->placed({source_path, final_dest, copy ? Operation::copy : Operation::move, dry_run,
-                           date_seconds_, clash_});
+                           last_date_ ? &*last_date_ : nullptr, clash_});
     }
     window_.log(line);
 }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sorting/file_date.h"
 #include "sorting/form_values.h"
 #include "sorting/native_text.h"
 #include "sorting/run_observer.h"
@@ -49,14 +50,23 @@ std::vector<std::string> preset_levels(Structure structure, std::string_view tri
 std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate* date, std::string_view type,
                                         std::string_view trimmed_topic);
 
+// The date parts of a local time.
+FileDate date_parts(const LocalTime& time);
+
 // Places one file after the form's current values, or in a dry run reports
 // where it would go; logs its line. Throws SortError on failure. Keeps
-// what it learns about the target folders for the rest of the run.
+// what it learns about the target folders for the rest of the run. The
+// date levels and placeholders take the file's date from date_source.
 class FilePlacement {
 public:
-    explicit FilePlacement(SortingWindow& window, const RunOptions& options = {});
+    explicit FilePlacement(SortingWindow& window, DateSource date_source = DateSource::created);
+    FilePlacement(SortingWindow& window, const RunOptions& options);
 
     void process_file(const NativeString& source_path, const std::string& dest_folder, bool dry_run);
+
+    // The date read for the file of the last process_file call, with its
+    // origin; empty when that file's structure needed no date.
+    const std::optional<FileDateResult>& last_date() const { return last_date_; }
 
 private:
     std::optional<FileDate> read_date(const NativeString& source_path, NativeView filename);
@@ -65,10 +75,11 @@ private:
     void ensure_folder(const NativeString& folder);
 
     SortingWindow& window_;
+    DateSource date_source_;
+    std::optional<FileDateResult> last_date_;
     RunObserver* observer_;
-    std::optional<NamePlan> plan_;          // a dry run that plans names
-    std::optional<long long> date_seconds_; // of the current file
-    bool clash_ = false;                    // of the current file
+    std::optional<NamePlan> plan_; // a dry run that plans names
+    bool clash_ = false;           // of the current file
     std::unordered_set<NativeString> made_folders_;
     // Per target folder and file name (folder, NUL, name): the counter at
     // which the free-name search starts, kept once a name has clashed.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "sorting/file_date.h"
 #include "sorting/file_system.h"
 #include "sorting/form_values.h"
 #include "sorting/native_text.h"
@@ -21,9 +22,9 @@ struct PlacementEvent {
     NativeView target; // the name taken; in a dry run the plain or the planned name
     Operation operation = Operation::move;
     bool dry_run = false;
-    // The time stamp the file's date came from, when the structure used one
-    // and it could be read.
-    std::optional<long long> date_seconds;
+    // The date read for the file and its source; null when the structure
+    // needed none.
+    const FileDateResult* date = nullptr;
     // The file's own name was in use, so it got the next free one (a real
     // run, or a dry run that plans names).
     bool clash = false;
@@ -44,6 +45,7 @@ public:
 };
 
 struct RunOptions {
+    DateSource date_source = DateSource::created;
     RunObserver* observer = nullptr;
     // A dry run that takes free names as the real run would: a name in use
     // on disk, or taken by an earlier file of the same plan, gives the next

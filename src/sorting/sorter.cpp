@@ -37,9 +37,7 @@ void report_failure(SortingWindow& window, const std::string& description)
     }
 }
 
-} // namespace
-
-void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
+void run(SortingWindow& window, bool dry_run, const RunOptions& options, const PlacedFileHook& on_placed)
 {
     long long moved = 0;
     try {
@@ -61,6 +59,9 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
                 options.observer->file_started(i, files[i]);
             }
             placement.process_file(files[i], dest, dry_run);
+            if (on_placed) {
+                on_placed(files[i], placement.last_date());
+            }
             ++moved;
             window.set_progress(static_cast<double>(i + 1) / static_cast<double>(total));
         }
@@ -77,6 +78,18 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
         // Nothing more can be reported; the buttons must still come back.
     }
     window.enable_run_buttons();
+}
+
+} // namespace
+
+void sort_files(SortingWindow& window, bool dry_run, DateSource date_source, const PlacedFileHook& on_placed)
+{
+    run(window, dry_run, RunOptions{.date_source = date_source}, on_placed);
+}
+
+void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
+{
+    run(window, dry_run, options, {});
 }
 
 } // namespace quillow::sorting

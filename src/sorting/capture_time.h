@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "sorting/native_text.h"
+
+// The moment a photo or a video was taken, read from the few header bytes of
+// the file that hold it: EXIF in JPEG, TIFF and the raw formats built on
+// TIFF, PNG, WebP, HEIF/AVIF and CR3; the movie header of QuickTime and MP4.
+// The container is recognised by its first bytes, whatever the file's name.
+// Every offset and length in the file is checked before use, and a reader
+// never reads more than a fixed budget of bytes.
+namespace quillow::sorting {
+
+// A clock time as the file records it.
+struct CaptureClock {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+struct CaptureTime {
+    CaptureClock clock;
+    // The clock's offset from UTC in minutes, where the file says it (EXIF
+    // OffsetTime tags; always 0 for a movie header, which is in UTC). Without
+    // it the clock is the local time where the picture was taken.
+    std::optional<int> utc_offset_minutes;
+};
+
+// Random access to the bytes of one file.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads up to count bytes at offset into out; returns how many it read.
+    virtual std::size_t read_at(std::uint64_t offset, unsigned char* out, std::size_t count) = 0;
+};
+
+// The most a reader reads of one file, in bytes and in reads.
+inline constexpr std::uint64_t CAPTURE_READ_BUDGET = 1 << 20;
+inline constexpr int CAPTURE_READ_COUNT_BUDGET = 256;
+
+// The capture time in the bytes of source; empty when it has none, when its
+// container is not one of the above, or when the bytes are malformed.
+// Never throws.
+std::optional<CaptureTime> read_capture_time(ByteSource& source);
+
+// The same for bytes in memory.
+std::optional<CaptureTime> read_capture_time(const unsigned char* data, std::size_t size);
+
+// The same for a file; bytes_read, when given, receives how many bytes were
+// read from it.
+std::optional<CaptureTime> read_capture_time(const NativeString& path, std::uint64_t* bytes_read = nullptr);
+
+// Seconds since 1970 of a UTC clock time (proleptic Gregorian calendar).
+long long seconds_since_epoch(const CaptureClock& utc);
+
+} // namespace quillow::sorting

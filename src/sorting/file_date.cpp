@@ -1,0 +1,110 @@
+#include "sorting/file_date.h"
+
+#include <ctime>
+
+#include "sorting/capture_time.h"
+#include "sorting/file_system.h"
+
+namespace quillow::sorting {
+
+namespace {
+
+constexpr long long SECONDS_PER_MINUTE = 60;
+
+FileDateResult from_stamp(const ChangeTime& stamp, DateOrigin origin)
+{
+    FileDateResult result;
+    result.origin = origin;
+    if (stamp.error != 0) {
+        result.failure = describe_error(stamp.error);
+        return result;
+    }
+    result.time = local_time(stamp.seconds);
+    if (!result.time) {
+        result.failure = "the time stamp cannot be converted to local time";
+    }
+    return result;
+}
+
+// A capture clock with a known offset is a moment, shown in the system's
+// zone like every other time stamp; without one it is the local time of the
+// place where the picture was taken, and stays as it is.
+std::optional<LocalTime> local_capture_time(const CaptureTime& taken)
+{
+    const CaptureClock& c = taken.clock;
+    if (taken.utc_offset_minutes) {
+        return local_time(seconds_since_epoch(c) - *taken.utc_offset_minutes * SECONDS_PER_MINUTE);
+    }
+    return LocalTime{c.year, c.month, c.day, c.hour, c.minute, c.second};
+}
+
+} // namespace
+
+std::optional<DateSource> parse_date_source(std::string_view text)
+{
+    if (text == "created") {
+        return DateSource::created;
+    }
+    if (text == "modified") {
+        return DateSource::modified;
+    }
+    if (text == "taken") {
+        return DateSource::taken;
+    }
+    return std::nullopt;
+}
+
+std::string_view date_origin_name(DateOrigin origin)
+{
+    switch (origin) {
+    case DateOrigin::created: return "created";
+    case DateOrigin::modified: return "modified";
+    case DateOrigin::taken: return "taken";
+    case DateOrigin::modified_fallback: return "modified_fallback";
+    }
+    return "created";
+}
+
+std::optional<LocalTime> local_time(long long seconds)
+{
+    const auto stamp = static_cast<std::time_t>(seconds);
+    if (static_cast<long long>(stamp) != seconds) {
+        return std::nullopt;
+    }
+    std::tm local{};
+#ifdef _WIN32
+    if (localtime_s(&local, &stamp) != 0) {
+        return std::nullopt;
+    }
+#else
+    if (localtime_r(&stamp, &local) == nullptr) {
+        return std::nullopt;
+    }
+#endif
+    if (local.tm_mon < 0 || local.tm_mon > 11) {
+        return std::nullopt;
+    }
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+FileDateResult file_date(const NativeString& path, DateSource source)
+{
+    switch (source) {
+    case DateSource::created: break;
+    case DateSource::modified: return from_stamp(read_modification_time(path), DateOrigin::modified);
+    case DateSource::taken:
+        if (const std::optional<CaptureTime> taken = read_capture_time(path)) {
+            if (std::optional<LocalTime> time = local_capture_time(*taken)) {
+                FileDateResult result;
+                result.time = time;
+                result.origin = DateOrigin::taken;
+                return result;
+            }
+        }
+        return from_stamp(read_modification_time(path), DateOrigin::modified_fallback);
+    }
+    return from_stamp(read_change_time(path), DateOrigin::created);
+}
+
+} // namespace quillow::sorting

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sorting/native_text.h"
+
+namespace quillow::sorting {
+
+// Where a file's date comes from.
+enum class DateSource {
+    created,  // ctime: creation time on Windows, last status change elsewhere
+    modified, // the last modification time
+    taken,    // the capture time in the file's own metadata, else modified
+};
+
+// "created", "modified" or "taken"; empty for anything else.
+std::optional<DateSource> parse_date_source(std::string_view text);
+
+// Which source gave one file its date.
+enum class DateOrigin {
+    created,
+    modified,
+    taken,             // the capture time from the file's metadata
+    modified_fallback, // taken was asked for, the file has no capture time
+};
+
+// "created", "modified", "taken" or "modified_fallback".
+std::string_view date_origin_name(DateOrigin origin);
+
+// A calendar time in the system's time zone.
+struct LocalTime {
+    int year = 0;
+    int month = 0; // 1 ... 12
+    int day = 0;   // 1 ... 31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// The local calendar time of a time stamp in seconds since 1970 (UTC).
+std::optional<LocalTime> local_time(long long seconds);
+
+struct FileDateResult {
+    std::optional<LocalTime> time;           // empty when no date could be read
+    DateOrigin origin = DateOrigin::created; // the source of time, or the one that failed
+    std::string failure;                     // why time is empty, for the log
+};
+
+// The date of the file at path after the source, following links. Never
+// throws for an unreadable or malformed file.
+FileDateResult file_date(const NativeString& path, DateSource source);
+
+} // namespace quillow::sorting
