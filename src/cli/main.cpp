@@ -1,0 +1,123 @@
+// quillow-cli: Quillow's sorting run from the command line, with a preview
+// that is the plan, a journal of every real run, and an undo.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "cli/sort_command.h"
+#include "cli/undo_command.h"
+#include "config/build_info.h"
+#include "sorting/form_values.h"
+
+namespace {
+
+using quillow::cli::SortRequest;
+using quillow::cli::UndoRequest;
+namespace sorting = quillow::sorting;
+
+constexpr const char* DEFAULT_TYPES = "pdf, docx, xlsx, jpg, png, txt";
+
+std::string structure_choices()
+{
+    std::string text;
+    for (const sorting::Structure structure : sorting::STRUCTURES) {
+        text += text.empty() ? "" : ", ";
+        text += '"';
+        text += sorting::structure_label(structure);
+        text += '"';
+    }
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+#ifdef _WIN32
+    // The log and the paths are UTF-8.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    CLI::App app("Sorts files into folders by date, type, topic or a pattern, as Quillow's window does.",
+                 "quillow-cli");
+    app.set_version_flag("--version", std::string("quillow-cli ") + quillow::APP_VERSION);
+    app.require_subcommand(1);
+    app.footer(
+        "Exit status: 0 when the run ended, 1 when it failed, 2 for a usage error. See quillow-cli(1).");
+
+    SortRequest sort;
+    sort.types = DEFAULT_TYPES;
+    sort.structure = "Year/Month";
+    bool copy = false;
+    bool move = false;
+    bool no_subfolders = false;
+    bool subfolders = false;
+    std::string date = "created";
+    CLI::App* sort_app = app.add_subcommand("sort", "Move or copy the matching files of ORIGIN into DEST.");
+    sort_app->add_option("ORIGIN", sort.origin, "The folder to sort")->required();
+    sort_app->add_option("DEST", sort.destination, "The folder that receives the sorted files")->required();
+    sort_app->add_option("--types", sort.types, "File types, separated by commas")
+        ->default_str(DEFAULT_TYPES);
+    sort_app->add_option("--structure", sort.structure, "The folder structure, one of " + structure_choices())
+        ->default_str("Year/Month")
+        ->check([](const std::string& label) {
+            return sorting::parse_structure(label) ? std::string() : "not one of " + structure_choices();
+        });
+    sort_app->add_option("--topic", sort.topic,
+                         "The topic name (\"Topic/Year/Month\", {topic} in a pattern)");
+    sort_app->add_option("--pattern", sort.pattern,
+                         "The custom pattern of \"Custom...\": {year}, {month}, {day}, {type}, {topic}");
+    CLI::Option* copy_flag = sort_app->add_flag("--copy", copy, "Copy the files");
+    CLI::Option* move_flag = sort_app->add_flag("--move", move, "Move the files (the default)");
+    copy_flag->excludes(move_flag);
+    CLI::Option* sub_flag =
+        sort_app->add_flag("--subfolders", subfolders, "Include subfolders (the default)");
+    CLI::Option* no_sub_flag =
+        sort_app->add_flag("--no-subfolders", no_subfolders, "Only ORIGIN's own files");
+    sub_flag->excludes(no_sub_flag);
+    sort_app->add_option("--date", date, "Where a file's date comes from: created, modified or taken")
+        ->check(CLI::IsMember({"created", "modified", "taken"}))
+        ->default_str("created");
+    CLI::Option* sort_dry = sort_app->add_flag(
+        "--dry-run", sort.dry_run, "Show the plan, names taken by clashes included; change nothing");
+    sort_app->add_option("--journal", sort.journal, "Write the run's journal to FILE (a new file)")
+        ->excludes(sort_dry);
+    CLI::Option* sort_json = sort_app->add_flag("--json", sort.json, "One JSON object a line per event");
+    sort_app->add_flag("-q,--quiet", sort.quiet, "No log lines and no progress; errors only")
+        ->excludes(sort_json);
+
+    UndoRequest undo;
+    bool last = false;
+    CLI::App* undo_app = app.add_subcommand(
+        "undo", "Take a run back, newest file first, from its journal (or the last run's).");
+    CLI::Option* journal_arg =
+        undo_app->add_option("JOURNAL", undo.journal_to_undo, "The journal of the run");
+    CLI::Option* last_flag = undo_app->add_flag("--last", last, "The newest journal of a sort run");
+    journal_arg->excludes(last_flag);
+    CLI::Option* undo_dry = undo_app->add_flag("--dry-run", undo.dry_run, "Show what would be done");
+    undo_app->add_option("--journal", undo.journal, "Write the undo's own journal to FILE (a new file)")
+        ->excludes(undo_dry);
+    CLI::Option* undo_json = undo_app->add_flag("--json", undo.json, "One JSON object a line per event");
+    undo_app->add_flag("-q,--quiet", undo.quiet, "No log lines; errors only")->excludes(undo_json);
+
+    try {
+        app.parse(argc, argv);
+        if (undo_app->parsed() && !undo.journal_to_undo && !last) {
+            throw CLI::RequiredError("JOURNAL or --last");
+        }
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+
+    if (sort_app->parsed()) {
+        sort.operation = copy ? sorting::Operation::copy : sorting::Operation::move;
+        sort.subfolders = !no_subfolders;
+        sort.date_source = sorting::parse_date_source(date).value_or(sorting::DateSource::created);
+        return quillow::cli::run_sort(sort);
+    }
+    return quillow::cli::run_undo(undo);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "sorting/native_text.h"
+
+// The few OS calls the command-line program makes beside the engine's.
+namespace quillow::cli {
+
+// What identifies a file and tells whether it changed: taken without
+// following a link, so that a link is judged as itself.
+struct FileFacts {
+    unsigned long long size = 0;
+    long long mtime_ns = 0; // nanoseconds since 1970 (UTC)
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileFacts&) const = default;
+};
+
+// Empty when nothing stands at path; error is then its code (0 for none).
+std::optional<FileFacts> read_facts(const sorting::NativeString& path, int* error = nullptr);
+
+// Whether anything at all stands at path (a dangling link too).
+bool name_in_use(const sorting::NativeString& path);
+
+// Removes a file or link; 0 or the error code.
+int remove_file(const sorting::NativeString& path);
+// Removes an empty folder; 0 or the error code (not empty, missing, ...).
+int remove_folder(const sorting::NativeString& path);
+bool is_not_empty_error(int code);
+bool is_missing_error(int code);
+
+// Whether the two files hold the same bytes.
+bool same_content(const sorting::NativeString& a, const sorting::NativeString& b);
+
+// A journal file, created new (never an existing one) and written a line
+// at a time, each handed to the system at once, so that a killed process
+// leaves every line it wrote.
+class JournalFile {
+public:
+    // Throws sorting::SortError when the file cannot be created.
+    explicit JournalFile(const sorting::NativeString& path);
+    ~JournalFile();
+    JournalFile(const JournalFile&) = delete;
+    JournalFile& operator=(const JournalFile&) = delete;
+    // Throws sorting::SortError when the line cannot be written whole.
+    void write(const std::string& line);
+    const sorting::NativeString& path() const { return path_; }
+
+private:
+    sorting::NativeString path_;
+#ifdef _WIN32
+    void* handle_;
+#else
+    int fd_;
+#endif
+};
+
+// The folder of the journals: $XDG_STATE_HOME/quillow/runs (by default
+// ~/.local/state/quillow/runs), or %LOCALAPPDATA%\Quillow\runs on Windows.
+// Empty when neither the variable nor a home folder is known.
+sorting::NativeString journal_folder();
+
+// Whether standard error is a terminal, and its width in columns.
+bool stderr_is_terminal();
+int terminal_columns();
+
+// The process id, and the current time as 20261216T172038.123Z.
+unsigned long long process_id();
+std::string utc_stamp(bool compact);
+
+} // namespace quillow::cli

@@ -1,0 +1,303 @@
+#include "cli/sort_command.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "cli/journal.h"
+#include "cli/json_text.h"
+#include "cli/os.h"
+#include "cli/output.h"
+#include "config/build_info.h"
+#include "sorting/paths.h"
+#include "sorting/run_observer.h"
+#include "sorting/sorter.h"
+#include "sorting/sorting_window.h"
+
+namespace quillow::cli {
+
+using sorting::FormField;
+using sorting::NativeString;
+using sorting::NativeView;
+
+namespace {
+
+std::string_view date_source_name(sorting::DateSource source)
+{
+    switch (source) {
+    case sorting::DateSource::created: return "created";
+    case sorting::DateSource::modified: return "modified";
+    case sorting::DateSource::taken: return "taken";
+    }
+    return "created";
+}
+
+std::string local_time_text(const sorting::LocalTime& time)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", time.year, time.month, time.day,
+                  time.hour, time.minute, time.second);
+    return text;
+}
+
+NativeString working_folder()
+{
+    std::error_code error;
+    return std::filesystem::current_path(error).native();
+}
+
+// The form's checks before a run, with the window's messages; empty when
+// the run may start.
+std::string form_problem(const SortRequest& request)
+{
+    if (request.origin.empty() || request.destination.empty() || request.types.empty()) {
+        return "Please select origin, destination, and at least one file type.";
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::path(sorting::to_native(request.origin)), error)) {
+        return "Origin folder does not exist.";
+    }
+    const std::optional<sorting::Structure> structure = sorting::parse_structure(request.structure);
+    const bool custom = structure == sorting::Structure::custom;
+    if ((structure == sorting::Structure::topic_year_month ||
+         (custom && request.pattern.find("{topic}") != std::string::npos)) &&
+        request.topic.empty()) {
+        return "Please enter a Topic Name for this structure.";
+    }
+    if (custom && request.pattern.empty()) {
+        return "Please enter a Custom Structure pattern.";
+    }
+    return {};
+}
+
+// The window of a run from the command line: the form is fixed, the log
+// goes to standard output, the notice to standard error; and as the run's
+// observer it keeps the journal and writes the JSON lines.
+class CommandLineRun final : public sorting::SortingWindow, public sorting::RunObserver {
+public:
+    CommandLineRun(const SortRequest& request, Output& output, JournalFile* journal)
+        : request_(request), output_(output), journal_(journal), cwd_(working_folder())
+    {
+    }
+
+    // SortingWindow
+    std::string read_text(FormField field) override
+    {
+        switch (field) {
+        case FormField::origin: return request_.origin;
+        case FormField::destination: return request_.destination;
+        case FormField::file_types: return request_.types;
+        case FormField::structure: return request_.structure;
+        case FormField::custom_pattern: return request_.pattern;
+        case FormField::topic: return request_.topic;
+        case FormField::operation_mode: return std::string(sorting::operation_label(request_.operation));
+        }
+        return {};
+    }
+    bool read_subfolders() override { return request_.subfolders; }
+    void log(const std::string& line) override { output_.log(line); }
+    void set_progress(double) override {}
+    void show_notice(const std::string& title, const std::string& message) override
+    {
+        failed_ = true;
+        failure_ = message;
+        output_.error(title + ": " + message);
+        if (output_.json()) {
+            output_.json_line(JsonLine().text("event", "error").text("message", message).finish());
+        }
+    }
+    void enable_run_buttons() override {}
+
+    // RunObserver
+    void selected(std::size_t total) override
+    {
+        selected_ = total;
+        output_.progress_total(total);
+        if (output_.json()) {
+            output_.json_line(JsonLine().text("event", "selected").unsigned_number("total", total).finish());
+        }
+    }
+    void file_started(std::size_t index, NativeView source) override
+    {
+        output_.progress_file(index, sorting::to_display(source));
+    }
+    void folders_made(const std::vector<NativeString>& folders) override
+    {
+        for (const NativeString& folder : folders) {
+            std::string line = JsonLine().text("event", "folder").path("path", absolute(folder)).finish();
+            if (journal_ != nullptr) {
+                journal_->write(line);
+            }
+            output_.json_line(line);
+        }
+    }
+    void date_unreadable(NativeView source, const std::string& line) override
+    {
+        if (output_.json()) {
+            output_.json_line(
+                JsonLine().text("event", "warning").path("source", source).text("message", line).finish());
+        }
+    }
+    void placed(const sorting::PlacementEvent& event) override
+    {
+        ++processed_;
+        clashes_ += event.clash ? 1 : 0;
+        std::optional<FileFacts> facts;
+        if (!event.dry_run) {
+            int error = 0;
+            facts = read_facts(NativeString(event.target), &error);
+            if (!facts && journal_ != nullptr) {
+                // The file was placed but cannot be recorded: stop here.
+                sorting::fail("Cannot read what was placed at", event.target, error);
+            }
+        }
+        if (journal_ == nullptr && !output_.json()) {
+            return;
+        }
+        JsonLine line;
+        line.text("event", "file")
+            .text("operation", event.operation == sorting::Operation::copy ? "copy" : "move")
+            .path("source", absolute(event.source))
+            .path("target", absolute(event.target));
+        if (facts) {
+            line.unsigned_number("size", facts->size)
+                .number("mtime_ns", facts->mtime_ns)
+                .unsigned_number("device", facts->device)
+                .unsigned_number("inode", facts->inode);
+        }
+        if (journal_ != nullptr) {
+            JsonLine record = line;
+            journal_->write(record.finish());
+        }
+        if (output_.json()) {
+            // The output also tells the date used and where it came from.
+            if (event.date != nullptr && event.date->time) {
+                line.text("date", local_time_text(*event.date->time))
+                    .text("date_source", sorting::date_origin_name(event.date->origin));
+            } else {
+                line.null("date").null("date_source");
+            }
+            line.boolean("dry_run", event.dry_run).boolean("clash", event.clash);
+            output_.json_line(line.finish());
+        }
+    }
+
+    bool failed() const { return failed_; }
+    const std::string& failure() const { return failure_; }
+    std::size_t processed() const { return processed_; }
+    std::size_t selected_count() const { return selected_; }
+    std::size_t clashes() const { return clashes_; }
+
+private:
+    // Journals and JSON lines carry absolute paths, so that an undo from
+    // another folder finds the files.
+    NativeString absolute(NativeView path) const
+    {
+        return sorting::join_path<sorting::NativeChar>(sorting::NATIVE_PATH_RULES, cwd_, path);
+    }
+
+    const SortRequest& request_;
+    Output& output_;
+    JournalFile* journal_;
+    bool failed_ = false;
+    std::string failure_;
+    std::size_t processed_ = 0;
+    std::size_t selected_ = 0;
+    std::size_t clashes_ = 0;
+    NativeString cwd_;
+};
+
+void describe_request(JsonLine& line, const SortRequest& request)
+{
+    line.text("operation", sorting::operation_label(request.operation))
+        .text("origin", request.origin)
+        .text("destination", request.destination)
+        .text("types", request.types)
+        .text("structure", request.structure)
+        .text("pattern", request.pattern)
+        .text("topic", request.topic)
+        .boolean("subfolders", request.subfolders)
+        .text("date_source", date_source_name(request.date_source));
+}
+
+} // namespace
+
+int run_sort(const SortRequest& request)
+{
+    Output output(request.json, request.quiet);
+    if (const std::string problem = form_problem(request); !problem.empty()) {
+        output.error("Error: " + problem);
+        return 2;
+    }
+
+    std::unique_ptr<JournalFile> journal;
+    if (!request.dry_run) {
+        try {
+            const NativeString path =
+                request.journal ? sorting::to_native(*request.journal) : new_journal_path("sort");
+            journal = std::make_unique<JournalFile>(path);
+            JsonLine header;
+            header.number("quillow_journal", JOURNAL_FORMAT)
+                .text("kind", "sort")
+                .text("version", APP_VERSION)
+                .text("started", utc_stamp(false))
+                .unsigned_number("pid", process_id());
+            describe_request(header, request);
+            journal->write(header.finish());
+        } catch (const std::exception& e) {
+            output.error(std::string("Error: ") + e.what());
+            return 1;
+        }
+    }
+
+    if (output.json()) {
+        JsonLine start;
+        start.text("event", "start").text("command", "sort").boolean("dry_run", request.dry_run);
+        describe_request(start, request);
+        if (journal) {
+            start.path("journal", journal->path());
+        } else {
+            start.null("journal");
+        }
+        output.json_line(start.finish());
+    }
+
+    CommandLineRun run(request, output, journal.get());
+    sorting::RunOptions options;
+    options.date_source = request.date_source;
+    options.observer = &run;
+    options.plan_names = request.dry_run;
+    sorting::sort_files(run, request.dry_run, options);
+    output.progress_end();
+
+    const std::string status = run.failed() ? "failed" : "complete";
+    if (journal) {
+        JsonLine end;
+        end.text("event", "end").text("status", status).unsigned_number("processed", run.processed());
+        if (run.failed()) {
+            end.text("error", run.failure());
+        }
+        end.text("finished", utc_stamp(false));
+        try {
+            journal->write(end.finish());
+        } catch (const std::exception& e) {
+            output.error(std::string("Error: ") + e.what());
+            return 1;
+        }
+    }
+    if (output.json()) {
+        JsonLine end;
+        end.text("event", "end")
+            .text("status", status)
+            .boolean("dry_run", request.dry_run)
+            .unsigned_number("selected", run.selected_count())
+            .unsigned_number("processed", run.processed())
+            .unsigned_number("clashes", run.clashes());
+        if (run.failed()) {
+            end.text("error", run.failure());
+        }
+        output.json_line(end.finish());
+    }
+    return run.failed() ? 1 : 0;
+}
+
+} // namespace quillow::cli
