@@ -1,0 +1,104 @@
+#include "run_program.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quillow::cli::testing {
+
+namespace {
+
+[[noreturn]] void exec_cli(const Launch& launch)
+{
+    if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) {
+        _exit(126);
+    }
+    for (const auto& [name, value] : launch.env) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<char*> argv;
+    std::string program = QUILLOW_CLI;
+    argv.push_back(program.data());
+    std::vector<std::string> args = launch.args;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+std::string slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+Finished run_cli(const Launch& launch)
+{
+    char out_name[] = "/tmp/quillow-cli-out-XXXXXX";
+    char err_name[] = "/tmp/quillow-cli-err-XXXXXX";
+    const int out = mkstemp(out_name);
+    const int err = mkstemp(err_name);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        exec_cli(launch);
+    }
+    close(out);
+    close(err);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Finished finished;
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    finished.out = slurp(out_name);
+    finished.err = slurp(err_name);
+    unlink(out_name);
+    unlink(err_name);
+    return finished;
+}
+
+pid_t start_cli_stalled(const Launch& launch, int* pipe_read_end)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDERR_FILENO);
+        dup2(null, STDIN_FILENO);
+        exec_cli(launch);
+    }
+    close(fds[1]);
+    *pipe_read_end = fds[0];
+    return pid;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace quillow::cli::testing
