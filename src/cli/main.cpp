@@ -2,6 +2,7 @@
 // that is the plan, a journal of every real run, and an undo.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #ifdef _WIN32
@@ -24,13 +25,24 @@ constexpr const char* DEFAULT_TYPES = "pdf, docx, xlsx, jpg, png, txt";
 std::string structure_choices()
 {
     std::string text;
-    for (const sorting::Structure structure : sorting::STRUCTURES) {
+    for (const sorting::StructureTraits& traits : sorting::STRUCTURE_TABLE) {
         text += text.empty() ? "" : ", ";
         text += '"';
-        text += sorting::structure_label(structure);
+        text += traits.label;
         text += '"';
     }
     return text;
+}
+
+// The structure of a menu label, as the menu offers them.
+std::optional<sorting::Structure> structure_of(std::string_view label)
+{
+    for (const sorting::StructureTraits& traits : sorting::STRUCTURE_TABLE) {
+        if (traits.label == label) {
+            return traits.structure;
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -50,7 +62,7 @@ int main(int argc, char** argv)
 
     SortRequest sort;
     sort.types = DEFAULT_TYPES;
-    sort.structure = "Year/Month";
+    std::string structure = "Year/Month";
     bool copy = false;
     bool move = false;
     bool no_subfolders = false;
@@ -61,10 +73,10 @@ int main(int argc, char** argv)
     sort_app->add_option("DEST", sort.destination, "The folder that receives the sorted files")->required();
     sort_app->add_option("--types", sort.types, "File types, separated by commas")
         ->default_str(DEFAULT_TYPES);
-    sort_app->add_option("--structure", sort.structure, "The folder structure, one of " + structure_choices())
+    sort_app->add_option("--structure", structure, "The folder structure, one of " + structure_choices())
         ->default_str("Year/Month")
         ->check([](const std::string& label) {
-            return sorting::parse_structure(label) ? std::string() : "not one of " + structure_choices();
+            return structure_of(label) ? std::string() : "not one of " + structure_choices();
         });
     sort_app->add_option("--topic", sort.topic,
                          "The topic name (\"Topic/Year/Month\", {topic} in a pattern)");
@@ -114,6 +126,7 @@ int main(int argc, char** argv)
     }
 
     if (sort_app->parsed()) {
+        sort.structure = structure_of(structure).value_or(sorting::Structure::year_month);
         sort.operation = copy ? sorting::Operation::copy : sorting::Operation::move;
         sort.subfolders = !no_subfolders;
         sort.date_source = sorting::parse_date_source(date).value_or(sorting::DateSource::created);

@@ -49,24 +49,18 @@ NativeString working_folder()
 // the run may start.
 std::string form_problem(const SortRequest& request)
 {
-    if (request.origin.empty() || request.destination.empty() || request.types.empty()) {
-        return "Please select origin, destination, and at least one file type.";
-    }
-    std::error_code error;
-    if (!std::filesystem::is_directory(std::filesystem::path(sorting::to_native(request.origin)), error)) {
-        return "Origin folder does not exist.";
-    }
-    const std::optional<sorting::Structure> structure = sorting::parse_structure(request.structure);
-    const bool custom = structure == sorting::Structure::custom;
-    if ((structure == sorting::Structure::topic_year_month ||
-         (custom && request.pattern.find("{topic}") != std::string::npos)) &&
-        request.topic.empty()) {
-        return "Please enter a Topic Name for this structure.";
-    }
-    if (custom && request.pattern.empty()) {
-        return "Please enter a Custom Structure pattern.";
-    }
-    return {};
+    return sorting::check_form({.origin = request.origin,
+                                .destination = request.destination,
+                                .file_types = request.types,
+                                .structure = request.structure,
+                                .custom_pattern = request.pattern,
+                                .topic = request.topic})
+        .value_or(std::string());
+}
+
+std::string_view structure_label(sorting::Structure structure)
+{
+    return sorting::traits_of(structure).label;
 }
 
 // The window of a run from the command line: the form is fixed, the log
@@ -86,12 +80,15 @@ public:
         case FormField::origin: return request_.origin;
         case FormField::destination: return request_.destination;
         case FormField::file_types: return request_.types;
-        case FormField::structure: return request_.structure;
         case FormField::custom_pattern: return request_.pattern;
         case FormField::topic: return request_.topic;
-        case FormField::operation_mode: return std::string(sorting::operation_label(request_.operation));
         }
         return {};
+    }
+    sorting::Structure read_structure() override { return request_.structure; }
+    sorting::OperationMode read_operation() override
+    {
+        return {request_.operation, std::string(sorting::operation_label(request_.operation))};
     }
     bool read_subfolders() override { return request_.subfolders; }
     void log(const std::string& line) override { output_.log(line); }
@@ -212,7 +209,7 @@ void describe_request(JsonLine& line, const SortRequest& request)
         .text("origin", request.origin)
         .text("destination", request.destination)
         .text("types", request.types)
-        .text("structure", request.structure)
+        .text("structure", structure_label(request.structure))
         .text("pattern", request.pattern)
         .text("topic", request.topic)
         .boolean("subfolders", request.subfolders)

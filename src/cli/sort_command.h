@@ -13,7 +13,7 @@ struct SortRequest {
     std::string origin;
     std::string destination;
     std::string types;
-    std::string structure;
+    sorting::Structure structure = sorting::Structure::year_month;
     std::string topic;
     std::string pattern;
     sorting::Operation operation = sorting::Operation::move;

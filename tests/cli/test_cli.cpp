@@ -131,10 +131,14 @@ TEST_P(SameLinesAsTheWindow, forTheFormsCases)
     window.form[FormField::origin] = text_of(window_root / "origin");
     window.form[FormField::destination] = text_of(window_root / "dest");
     window.form[FormField::file_types] = form.types;
-    window.form[FormField::structure] = form.structure;
+    for (const sorting::StructureTraits& traits : sorting::STRUCTURE_TABLE) {
+        if (traits.label == form.structure) {
+            window.structure = traits.structure;
+        }
+    }
     window.form[FormField::topic] = form.topic;
     window.form[FormField::custom_pattern] = form.pattern;
-    window.form[FormField::operation_mode] = form.copy ? "Copy" : "Move";
+    window.operation_mode = form.copy ? "Copy" : "Move";
     window.subfolders = form.subfolders;
     sorting::sort_files(window, form.dry_run);
     std::string expected;
