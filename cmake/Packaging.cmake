@@ -36,6 +36,13 @@ else()
 endif()
 
 install(TARGETS quillow RUNTIME DESTINATION ${_bin_dir})
+# quillow-cli, the same engine from the command line, beside the window.
+if(TARGET quillow-cli)
+    install(TARGETS quillow-cli RUNTIME DESTINATION ${_bin_dir})
+    if(WIN32)
+        install(FILES docs/quillow-cli.1 DESTINATION doc)
+    endif()
+endif()
 foreach(_file IN LISTS _quillow_runtime_resources)
     get_filename_component(_sub ${_file} DIRECTORY)
     install(FILES resources/${_file} DESTINATION ${_resource_dir}/${_sub})
@@ -60,6 +67,11 @@ if(UNIX AND NOT APPLE)
         DEPENDS ${_linux}/quillow.1
         COMMENT "Compressing the manual page"
         VERBATIM)
+    add_custom_command(OUTPUT ${_docs}/quillow-cli.1.gz
+        COMMAND sh -c "gzip -9n -c \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/docs/quillow-cli.1 ${_docs}/quillow-cli.1.gz
+        DEPENDS ${PROJECT_SOURCE_DIR}/docs/quillow-cli.1
+        COMMENT "Compressing quillow-cli's manual page"
+        VERBATIM)
     add_custom_command(OUTPUT ${_docs}/changelog.gz
         COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUT=${_docs}/changelog.gz
                 -DPACKAGE=quillow -DMAINTAINER=${CPACK_PACKAGE_CONTACT}
@@ -67,13 +79,13 @@ if(UNIX AND NOT APPLE)
         DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian-changelog.cmake
         COMMENT "Writing the Debian changelog from CHANGELOG.md"
         VERBATIM)
-    add_custom_target(quillow_docs ALL DEPENDS ${_docs}/quillow.1.gz ${_docs}/changelog.gz)
+    add_custom_target(quillow_docs ALL DEPENDS ${_docs}/quillow.1.gz ${_docs}/quillow-cli.1.gz ${_docs}/changelog.gz)
     add_dependencies(quillow quillow_docs)
 
     install(FILES ${_linux}/${QUILLOW_APP_ID}.desktop DESTINATION share/applications)
     install(FILES ${_docs}/${QUILLOW_APP_ID}.metainfo.xml DESTINATION share/metainfo)
     install(DIRECTORY resources/icons/hicolor DESTINATION share/icons)
-    install(FILES ${_docs}/quillow.1.gz DESTINATION share/man/man1)
+    install(FILES ${_docs}/quillow.1.gz ${_docs}/quillow-cli.1.gz DESTINATION share/man/man1)
     install(FILES ${_docs}/copyright ${_docs}/changelog.gz DESTINATION share/doc/quillow)
 endif()
 

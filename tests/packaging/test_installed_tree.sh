@@ -17,15 +17,16 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$tmp/good" >/dev/null
 id=io.github.quillow_app.Quillow
-for file in bin/quillow share/quillow/quillow.ico \
+for file in bin/quillow bin/quillow-cli share/quillow/quillow.ico \
             share/quillow/images/quillow_logo_lightmode.png share/quillow/images/quillow_logo_darkmode.png \
             share/applications/$id.desktop share/metainfo/$id.metainfo.xml \
             share/icons/hicolor/scalable/apps/quillow.svg \
             share/icons/hicolor/16x16/apps/quillow.png share/icons/hicolor/256x256/apps/quillow.png \
-            share/man/man1/quillow.1.gz share/doc/quillow/copyright share/doc/quillow/changelog.gz; do
+            share/man/man1/quillow.1.gz share/man/man1/quillow-cli.1.gz \
+            share/doc/quillow/copyright share/doc/quillow/changelog.gz; do
     [ -e "$tmp/good/$file" ] || fail "the install is missing $file"
 done
-for file in share/man/man1/quillow.1.gz share/doc/quillow/changelog.gz; do
+for file in share/man/man1/quillow.1.gz share/man/man1/quillow-cli.1.gz share/doc/quillow/changelog.gz; do
     gzip -t "$tmp/good/$file" || fail "$file is not a whole gzip file"
 done
 
