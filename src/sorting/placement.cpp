@@ -54,7 +54,7 @@ std::string file_type_of(NativeView filename)
     if (parts.extension.empty()) {
         return "other";
     }
-    return ascii_lower(to_utf8(parts.extension.substr(1)));
+    return unicode_lower(to_utf8(parts.extension.substr(1)));
 }
 
 NativeString candidate_name(NativeView filename, unsigned long long counter)
@@ -209,6 +209,7 @@ void FilePlacement::ensure_folder(const NativeString& folder)
 {
     if (made_folders_.count(folder) == 0) {
         make_folders(folder);
+        remove_stale_temporaries(folder); // left by runs that were killed
         made_folders_.insert(folder);
     }
 }

@@ -134,13 +134,15 @@ TEST_P(Fallbacks, MoveWithoutEverReplacing)
 
 std::string fallback_name(const ::testing::TestParamInfo<FallbackMove>& row)
 {
-    static const char* const NAMES[] = {"by_link", "over_placeholder", "across_volumes", "move_file"};
+    static const char* const NAMES[] = {"by_link", "over_placeholder", "over_empty_claim", "across_volumes",
+                                        "move_file"};
     return NAMES[row.index];
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Fallbacks,
                          ::testing::Values(&detail::move_by_link, &detail::move_over_placeholder,
-                                           &detail::move_across_volumes, &move_file),
+                                           &detail::move_over_empty_claim, &detail::move_across_volumes,
+                                           &move_file),
                          fallback_name);
 
 TEST(FileNames, NameThatIsNotUtf8IsMovedAndShownEscaped)
