@@ -440,6 +440,36 @@ TEST_F(SettingsFolder, UnreadableFileGivesDefaultsAndUnwritableFolderFailsTheSav
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{qs::CONFIG_FILE});
 }
 
+// A file its owner made read-only stays as it is, root or not (the tests
+// run as root, for whom the bits alone do not bind); a link to a file not
+// yet there gets that file and stays a link.
+TEST_F(SettingsFolder, ReadOnlyFileIsKeptAndADanglingLinkGetsItsTarget)
+{
+    const std::string old_bytes = R"({"theme": "Dark"})";
+    write_bytes(file, old_bytes);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_THROW(qs::save_settings(file, qs::get_default_settings()), std::system_error);
+    EXPECT_EQ(read_bytes(file), old_bytes);
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{qs::CONFIG_FILE});
+
+    fs::remove(file);
+    fs::create_directory(folder / "dotfiles");
+    fs::create_symlink("dotfiles/quillow.json", file);
+    qs::save_settings(file, qs::get_default_settings());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(read_bytes(folder / "dotfiles" / "quillow.json"),
+              qs::format_settings(qs::get_default_settings()));
+
+    // A link whose target's folder is missing fails, as opening it would.
+    fs::remove(file);
+    fs::create_symlink("missing/quillow.json", file);
+    EXPECT_THROW(qs::save_settings(file, qs::get_default_settings()), std::system_error);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
 // A folder that refuses new files around a file the user may write: the
 // replace cannot work there, a plain rewrite can.
 TEST_F(SettingsFolder, ReadOnlyFolderWithAWritableFileIsRewrittenInPlace)
