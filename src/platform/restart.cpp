@@ -85,7 +85,17 @@ std::error_code restart_process()
 
     std::cout.flush();
     std::fflush(nullptr);
-    // The working directory carries over through exec.
+    // The program's own file by its real path, so that the new process is
+    // listed under the program's name (a process started from
+    // /proc/self/exe is named "exe"). That link still reaches the file
+    // where its path no longer does (replaced or deleted meanwhile). The
+    // working directory carries over through exec.
+    std::string executable(4096, '\0');
+    const auto length = ::readlink("/proc/self/exe", executable.data(), executable.size());
+    if (length > 0 && static_cast<std::size_t>(length) < executable.size()) {
+        executable.resize(static_cast<std::size_t>(length));
+        ::execv(executable.c_str(), argv.data());
+    }
     ::execv("/proc/self/exe", argv.data());
     return {errno, std::generic_category()};
 }

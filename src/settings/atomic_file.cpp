@@ -23,16 +23,27 @@ namespace quillow::settings {
 namespace {
 
 // Writing through a link must change the file it points to, not turn the
-// link into a file of its own.
+// link into a file of its own; a link to a file not yet there gets that
+// file, as opening the link for writing would create it.
 fs::path resolve_target(const fs::path& path)
 {
+    fs::path target = path;
     std::error_code error;
-    if (fs::is_symlink(fs::symlink_status(path, error)) && fs::exists(path, error)) {
-        auto target = fs::canonical(path, error);
-        if (!error)
-            return target;
+    for (int depth = 0; depth < 40 && fs::is_symlink(fs::symlink_status(target, error)); ++depth) {
+        const fs::path text = fs::read_symlink(target, error);
+        if (error)
+            return path;
+        target = text.is_absolute() ? text : target.parent_path() / text;
     }
-    return path;
+    return target;
+}
+
+RewriteHook rewrite_hook = nullptr;
+
+void at_rewrite_step(RewriteStep step)
+{
+    if (rewrite_hook != nullptr)
+        rewrite_hook(step);
 }
 
 // A name for the temporary file beside `target`, hidden on POSIX; the
@@ -45,6 +56,16 @@ fs::path temporary_name(const fs::path& target)
     name += target.filename();
     name += ".tmp" + std::to_string(seed % 1000000u) + "-" + std::to_string(counter++);
     return target.parent_path() / name;
+}
+
+// The new record followed by blanks up to the old file's length: JSON
+// text either way, and one write turns the old record into it.
+std::string padded_record(std::string_view content, unsigned long long old_size)
+{
+    std::string padded(content);
+    if (old_size > padded.size())
+        padded.append(static_cast<std::size_t>(old_size - padded.size()), ' ');
+    return padded;
 }
 
 #ifdef _WIN32
@@ -67,16 +88,17 @@ void write_all(HANDLE file, std::string_view content, const std::function<void(c
 }
 
 // Rewrites the existing file `target` in place and flushes it, for a folder
-// that refuses new files while the file itself is writable. Returns false,
-// changing nothing, when the file cannot be opened for writing; throws when
-// writing fails after that.
+// that refuses new files while the file itself is writable; in the same
+// steps as on POSIX (see there). Returns false, changing nothing, when the
+// file cannot be opened for writing; throws when writing fails after that.
 bool rewrite_in_place(const fs::path& target, std::string_view content)
 {
-    HANDLE file =
-        CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    if (GetFileType(file) != FILE_TYPE_DISK) {
+    LARGE_INTEGER old_size{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &old_size)) {
         CloseHandle(file);
         return false;
     }
@@ -86,9 +108,17 @@ bool rewrite_in_place(const fs::path& target, std::string_view content)
         SetLastError(error);
         throw_last_error(what);
     };
-    write_all(file, content, fail, target);
-    if (!SetEndOfFile(file))
+    const std::string padded = padded_record(content, static_cast<unsigned long long>(old_size.QuadPart));
+    write_all(file, padded, fail, target);
+    at_rewrite_step(RewriteStep::written);
+    if (!FlushFileBuffers(file))
+        fail("cannot flush " + target.string());
+    at_rewrite_step(RewriteStep::flushed);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(content.size());
+    if (!SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !SetEndOfFile(file))
         fail("cannot write " + target.string());
+    at_rewrite_step(RewriteStep::cut);
     if (!FlushFileBuffers(file))
         fail("cannot flush " + target.string());
     if (!CloseHandle(file))
@@ -98,6 +128,13 @@ bool rewrite_in_place(const fs::path& target, std::string_view content)
 
 void write_file_atomically_impl(const fs::path& target, std::string_view content)
 {
+    // A file its owner made read-only is not replaced.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        throw_last_error(target.string() + " is read-only");
+    }
     fs::path temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
@@ -145,11 +182,19 @@ void write_file_atomically_impl(const fs::path& target, std::string_view content
 }
 
 // Rewrites the existing regular file `target` in place and flushes it. Only
-// for a folder that refuses new files while the file itself is writable: the
-// bytes go over the old ones from the start and the file is then cut to
-// their length, so it is whole again once the flush is done. Returns false,
-// changing nothing, when the file cannot be opened for writing or is not a
-// regular file; throws when writing fails after that.
+// for a folder that refuses new files while the file itself is writable.
+// Every step leaves a readable record: the new record, padded with blanks
+// to the old file's length, goes over the old one in one write and is
+// flushed; only then is the file cut to the new record's length. A process
+// killed meanwhile leaves the old record, the new one followed by blanks,
+// or the new one. (A kill cannot cut a write short within one page; the
+// records this program writes are far smaller. A new record longer than
+// the old one, or an old one of several pages, is still written in one
+// write: a power cut before the flush, or a kill between two pages of a
+// write longer than a page, can leave the new bytes followed by the old
+// ones, which read as no record at all.)
+// Returns false, changing nothing, when the file cannot be opened for
+// writing or is not a regular file; throws when writing fails after that.
 bool rewrite_in_place(const fs::path& target, std::string_view content)
 {
     // O_NONBLOCK: a named pipe put there meanwhile must not hang the save.
@@ -165,19 +210,26 @@ bool rewrite_in_place(const fs::path& target, std::string_view content)
         ::close(fd);
         throw_errno(error, what);
     };
+    const std::string padded = padded_record(content, static_cast<unsigned long long>(status.st_size));
+    std::string_view rest = padded;
     off_t offset = 0;
-    while (!content.empty()) {
-        const auto written = ::pwrite(fd, content.data(), content.size(), offset);
+    while (!rest.empty()) {
+        const auto written = ::pwrite(fd, rest.data(), rest.size(), offset);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             fail(errno, "cannot write " + target.string());
         }
-        content.remove_prefix(static_cast<std::size_t>(written));
+        rest.remove_prefix(static_cast<std::size_t>(written));
         offset += static_cast<off_t>(written);
     }
-    if (::ftruncate(fd, offset) != 0)
+    at_rewrite_step(RewriteStep::written);
+    if (::fsync(fd) != 0)
+        fail(errno, "cannot flush " + target.string());
+    at_rewrite_step(RewriteStep::flushed);
+    if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0)
         fail(errno, "cannot write " + target.string());
+    at_rewrite_step(RewriteStep::cut);
     if (::fsync(fd) != 0)
         fail(errno, "cannot flush " + target.string());
     if (::close(fd) != 0)
@@ -191,6 +243,10 @@ void write_file_atomically_impl(const fs::path& target, std::string_view content
     // (open() applies the umask to the latter).
     struct stat old_status {};
     const bool keep_mode = ::stat(target.c_str(), &old_status) == 0 && S_ISREG(old_status.st_mode);
+    // A file its owner made read-only is not replaced, whoever runs the
+    // program: root would be let through, so the bits are the judge.
+    if (keep_mode && (old_status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        throw_errno(EACCES, target.string() + " is read-only");
 
     fs::path temporary;
     int fd = -1;
@@ -249,6 +305,15 @@ void write_file_atomically_impl(const fs::path& target, std::string_view content
 #endif
 
 } // namespace
+
+namespace detail {
+
+void set_rewrite_hook(RewriteHook hook)
+{
+    rewrite_hook = hook;
+}
+
+} // namespace detail
 
 void write_file_atomically(const fs::path& path, std::string_view content)
 {

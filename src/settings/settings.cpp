@@ -5,7 +5,78 @@
 
 #include "settings/atomic_file.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quillow::settings {
+
+namespace {
+
+#ifdef _WIN32
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + length > bytes.size())
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0u) != 0x80u)
+                return false;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// A file written by hand in the system's ANSI code page (the platform's
+// default text encoding), as UTF-8; empty when the code page rejects it.
+std::string ansi_to_utf8(const std::string& bytes)
+{
+    if (bytes.empty() || bytes.size() > 0x7fffffff)
+        return {};
+    const int size = static_cast<int>(bytes.size());
+    const int wide_length = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+    if (wide_length <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, wide.data(), wide_length);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
+    if (length <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_length, text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+#endif
+
+} // namespace
 
 Record get_default_settings()
 {
@@ -96,6 +167,12 @@ Record load_settings(const std::filesystem::path& path)
         // The parser skips a byte order mark; the file format has none.
         if (bytes.starts_with("\xEF\xBB\xBF"))
             return get_default_settings();
+#ifdef _WIN32
+        // UTF-8 first (what this program writes is ASCII, and so both); a
+        // file that is not UTF-8 is read in the ANSI code page.
+        if (!is_valid_utf8(bytes))
+            bytes = ansi_to_utf8(bytes);
+#endif
         auto parsed = Record::parse(bytes, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
         if (parsed.is_discarded() || !parsed.is_object())
             return get_default_settings();

@@ -91,8 +91,18 @@ Placed copy_to_free_name(const NativeString& source, const NativeString& folder,
                          unsigned long long first);
 
 // Temporary files of a copy in progress: hidden, and ending in a comma, which
-// no file type of a run can select (types never hold commas).
+// no file type of a run can select (types never hold commas). Their names
+// carry the id and start time of the process that made them.
 bool is_temporary_name(NativeView name);
+
+// Removes from folder the temporaries of processes that no longer run (a
+// run killed mid-copy leaves one behind where the file system has no
+// unnamed files). Never fails: what cannot be removed stays.
+void remove_stale_temporaries(const NativeString& folder);
+
+// Whether two paths name the same file (the paths themselves, links not
+// followed): a file already standing at its target.
+bool same_file(const NativeString& a, const NativeString& b);
 
 // A complete copy of a file, kept under a temporary name in the target
 // folder until it is placed under a real name. The source is opened once;
@@ -100,9 +110,11 @@ bool is_temporary_name(NativeView name);
 // compared after, so that a source replaced or written to meanwhile is seen.
 class StagedCopy {
 public:
-    // Copies source into a new temporary file in folder, until end of file;
-    // flushes it to disk when flush is set. Empty when folder is missing.
-    // Throws SortError when the copy fails (nothing is left behind).
+    // Copies source into a new temporary file in folder, until end of file.
+    // For a move (flush set) the copy is flushed to disk, and the source is
+    // held against writers where the system allows: a source that another
+    // program has open for writing fails at once. Empty when folder is
+    // missing. Throws SortError when the copy fails (nothing is left behind).
     static std::optional<StagedCopy> stage(const NativeString& source, const NativeString& folder,
                                            bool flush);
 
@@ -116,16 +128,18 @@ public:
     // file is as it was when the copy began. too_recent: it was changed so
     // shortly before the copy began that its time stamps cannot tell whether
     // it changed again during it; the clock has been waited past that change,
-    // so a new copy can tell.
-    enum class Source { unchanged, changed, too_recent };
+    // so a new copy can tell. opened_for_writing: another program opened
+    // the source for writing since the copy began.
+    enum class Source { unchanged, changed, too_recent, opened_for_writing };
     Source check_source() const;
 
     // Gives the temporary the name target without replacing anything there.
     PlaceResult place(const NativeString& target);
 
     // Deletes the source after a successful place, but only while it is still
-    // unchanged; otherwise takes the placed copy back and returns false.
-    bool remove_source();
+    // unchanged (and returns unchanged); otherwise takes the placed copy back
+    // and returns what check_source found.
+    Source remove_source();
 
     struct State;
 
@@ -135,32 +149,47 @@ private:
 };
 
 [[noreturn]] void fail_changed(const NativeString& source);
+[[noreturn]] void fail_open_for_writing(const NativeString& source);
 
 namespace detail {
 // A rename that never replaces; other_volume when it would cross volumes.
 PlaceResult rename_no_replace(const NativeString& source, const NativeString& target);
 // The move used where the file system refuses a rename that cannot replace:
 // a hard link and an unlink, or else a claim of the name by a link to the
-// file, which the rename then replaces.
+// file, which the rename then replaces; or, last, a claim by an empty file.
 PlaceResult move_by_link(const NativeString& source, const NativeString& target);
 PlaceResult move_over_placeholder(const NativeString& source, const NativeString& target);
+PlaceResult move_over_empty_claim(const NativeString& source, const NativeString& target);
 // Whether path is a symbolic link (on Windows, also a junction); and the
 // move of such a link to another volume, as a link.
 bool is_link(const NativeString& path);
 PlaceResult move_link(const NativeString& source, const NativeString& target);
-// The name of a temporary file.
-NativeString temporary_name(unsigned long long process, unsigned long long sequence);
+// The name of a temporary file, and what a name of that form tells: the
+// process id, its start time (0 in names of earlier versions, which had
+// none) and the sequence number.
+NativeString temporary_name(unsigned long long process, unsigned long long started,
+                            unsigned long long sequence);
+struct TemporaryOwner {
+    unsigned long long process = 0;
+    unsigned long long started = 0;
+};
+std::optional<TemporaryOwner> temporary_owner(NativeView name);
+// This process's id and start time, as its temporaries carry them; and
+// whether the process a temporary names still runs.
+TemporaryOwner this_process();
+bool still_runs(const TemporaryOwner& owner);
 // The move to another volume.
 PlaceResult move_across_volumes(const NativeString& source, const NativeString& target);
 
 // Seams for tests: how a temporary is put into place, and a hook called at
-// the moments of a copy and a move.
-enum class PlaceWay { automatic, link, claim };
+// the moments of a copy and a move. claim: by a symbolic link; empty_claim:
+// by an empty file, the last resort.
+enum class PlaceWay { automatic, link, claim, empty_claim };
 void set_place_way(PlaceWay way);
 enum class Moment {
     copying, // after each chunk of a copy
     copied,  // the temporary is complete and flushed, not yet placed
-    claimed, // the name is claimed by a link, the rename comes next
+    claimed, // the name is claimed (a link or an empty file), the rename comes next
     placed,  // the copy is under its real name, the source not yet deleted
 };
 using MomentHook = void (*)(Moment moment, const NativeString& path);

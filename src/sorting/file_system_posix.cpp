@@ -1,9 +1,13 @@
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,12 +168,54 @@ NativeString absolute(const NativeString& path)
     return error ? path : made.native();
 }
 
+// The last resort, for file systems that offer no rename without replacing,
+// no hard links and no symbolic links (FAT-family disks through FUSE, many
+// network and phone mounts): target is claimed with a new empty file,
+// created exclusively, and the file is renamed over that claim, which is
+// all the rename can replace. A process killed between the two calls
+// leaves that empty file under the real name; the file itself is whole
+// beside it, under its own name (the source of a move within the volume)
+// or as a hidden temporary (a copy, or a move across volumes, whose source
+// is then still in place).
+PlaceResult place_by_empty_claim(const NativeString& file, const NativeString& target)
+{
+    const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EEXIST) {
+            return PlaceResult::name_taken;
+        }
+        if (error == ENOENT && exists_no_follow(file)) {
+            return PlaceResult::folder_missing;
+        }
+        fail_move(file, target, error);
+    }
+    struct stat claim {};
+    const bool known = fstat(fd, &claim) == 0;
+    ::close(fd);
+    detail::at_moment(detail::Moment::claimed, target);
+    if (rename(file.c_str(), target.c_str()) == 0) {
+        return PlaceResult::done;
+    }
+    const int error = errno;
+    // Take back the claim, but only while it is still our own empty file.
+    struct stat now {};
+    if (known && lstat(target.c_str(), &now) == 0 && now.st_dev == claim.st_dev &&
+        now.st_ino == claim.st_ino && now.st_size == 0) {
+        unlink(target.c_str());
+    }
+    if (error == EXDEV) {
+        return PlaceResult::other_volume;
+    }
+    fail_move(file, target, error);
+}
+
 // Claims target with a symbolic link to what will stand there, then renames
 // the file over the claim. Where neither a rename without replacing nor a
 // hard link exists, this still never replaces anything but the claim, and a
 // process killed between the two steps leaves a link to the complete file
-// under the real name, never an empty or partial file. Refuses the move
-// where links cannot be made either.
+// under the real name, never an empty or partial file. Where links cannot
+// be made either, the claim is an empty file.
 PlaceResult place_by_claim(const NativeString& file, const NativeString& link_text,
                            const NativeString& target)
 {
@@ -182,8 +228,7 @@ PlaceResult place_by_claim(const NativeString& file, const NativeString& link_te
             return PlaceResult::folder_missing;
         }
         if (links_refused(error)) {
-            throw SortError("Cannot place '" + to_display(file) + "' at '" + to_display(target) +
-                            "': this file system offers no way to add a name without replacing another");
+            return place_by_empty_claim(file, target);
         }
         fail_move(file, target, error);
     }
@@ -235,6 +280,87 @@ PlaceResult link_then_unlink(const NativeString& source, const NativeString& tar
     return drop_source(source, target);
 }
 
+// A source of a move across volumes is held with a read lease while it is
+// copied and until its name is deleted. The kernel refuses the lease while
+// any process has the file open for writing, and breaks it when one opens
+// the file for writing later; so a program that keeps writing to the file
+// after the move cannot lose its writes into a file without a name. The
+// break is announced by a signal: our handler gives the lease up at once,
+// so the other program's open is not held up (the copy then counts as
+// changed). Where no lease can be had (FUSE and network file systems
+// refuse them; a file of another user needs a privilege; the program has
+// a handler of its own for the signal), only the checks of the file's
+// state before and after the copy remain.
+constexpr int LEASE_SIGNAL = SIGIO;
+
+void on_lease_break(int, siginfo_t* info, void*)
+{
+    const int saved = errno;
+    if (info != nullptr) {
+        fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+    }
+    errno = saved;
+}
+
+bool lease_signal_ready()
+{
+    static bool ready = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(LEASE_SIGNAL, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+            return;
+        }
+        struct sigaction action {};
+        action.sa_sigaction = &on_lease_break;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ready = sigaction(LEASE_SIGNAL, &action, nullptr) == 0;
+    });
+    return ready;
+}
+
+// Whether fd now holds a read lease; fails the move when another program
+// has the file open for writing.
+bool hold_against_writers(int fd, const NativeString& source)
+{
+    if (!lease_signal_ready() || fcntl(fd, F_SETSIG, LEASE_SIGNAL) != 0) {
+        return false;
+    }
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        return true;
+    }
+    if (errno == EAGAIN) {
+        fail_open_for_writing(source);
+    }
+    return false;
+}
+
+// The start time of a process in clock ticks since boot, from /proc; 0
+// when unknown. (Ticks since boot never change for a running process,
+// whatever happens to the clock. After a reboot the same id and start can
+// come again, which only keeps a temporary that could have gone.)
+unsigned long long start_time_of(unsigned long long pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) {
+        return 0;
+    }
+    // The name in parentheses may hold anything; fields count after it.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int number = 3; fields >> field; ++number) {
+        if (number == 22) {
+            return std::stoull(field);
+        }
+    }
+    return 0;
+}
 } // namespace
 
 std::vector<FolderEntry> list_folder(const NativeString& folder)
@@ -351,6 +477,7 @@ struct StagedCopy::State {
     NativeString temporary; // empty once placed
     NativeString placed;    // the real name it was given
     Descriptor in{-1};
+    bool leased = false;   // in holds a read lease (see hold_against_writers)
     struct stat before {}; // the source when the copy began
     timespec started{};    // the coarse clock just before
     long long copied = 0;
@@ -398,6 +525,9 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     if (!S_ISREG(s.before.st_mode)) {
         throw SortError("Cannot copy '" + to_display(source) + "': not a regular file");
     }
+    if (flush) {
+        s.leased = hold_against_writers(s.in.get(), source);
+    }
 
     static unsigned long long sequence = 0;
     Descriptor out(-1);
@@ -416,9 +546,10 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
         }
     }
     while (out.get() < 0) {
-        NativeString temporary = join_path<NativeChar>(
-            NATIVE_PATH_RULES, folder,
-            detail::temporary_name(static_cast<unsigned long long>(getpid()), ++sequence));
+        NativeString temporary =
+            join_path<NativeChar>(NATIVE_PATH_RULES, folder,
+                                  detail::temporary_name(detail::this_process().process,
+                                                         detail::this_process().started, ++sequence));
         out = Descriptor(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (out.get() >= 0) {
             s.temporary = std::move(temporary);
@@ -469,6 +600,9 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
 StagedCopy::Source StagedCopy::check_source() const
 {
     const State& s = *state_;
+    if (s.leased && fcntl(s.in.get(), F_GETLEASE) != F_RDLCK) {
+        return Source::opened_for_writing; // broken, or given up on the break
+    }
     // While the path names the very file that was opened, its state is the
     // descriptor's: one call answers both questions.
     struct stat now {};
@@ -531,6 +665,8 @@ PlaceResult StagedCopy::place(const NativeString& target)
         if (place_way == detail::PlaceWay::claim) {
             const NativeString link_text(last_component<NativeChar>(NATIVE_PATH_RULES, s.temporary));
             result = place_by_claim(s.temporary, link_text, target);
+        } else if (place_way == detail::PlaceWay::empty_claim) {
+            result = place_by_empty_claim(s.temporary, target);
         } else {
             result = link_then_unlink(s.temporary, target);
         }
@@ -542,16 +678,19 @@ PlaceResult StagedCopy::place(const NativeString& target)
     return result;
 }
 
-bool StagedCopy::remove_source()
+StagedCopy::Source StagedCopy::remove_source()
 {
     State& s = *state_;
-    if (check_source() != Source::unchanged) {
+    // (Between this check and the unlink, a program opening the file for
+    // writing could still slip in: there is no "delete only if unchanged".)
+    const Source state = check_source();
+    if (state != Source::unchanged) {
         // Take back the copy of what the source no longer is.
         struct stat st {};
         if (lstat(s.placed.c_str(), &st) == 0 && st.st_dev == s.copy_device && st.st_ino == s.copy_inode) {
             unlink(s.placed.c_str());
         }
-        return false;
+        return state;
     }
     if (unlink(s.source.c_str()) != 0) {
         // The source is still whole: take back the copy rather than leave two.
@@ -559,10 +698,70 @@ bool StagedCopy::remove_source()
         unlink(s.placed.c_str());
         fail_move(s.source, s.placed, error);
     }
-    return true;
+    return Source::unchanged;
+}
+
+bool same_file(const NativeString& a, const NativeString& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return lstat(b.c_str(), &second) == 0 && lstat(a.c_str(), &first) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+void remove_stale_temporaries(const NativeString& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const int dir_fd = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+        const NativeView name(entry->d_name);
+        if (!is_temporary_name(name)) {
+            continue;
+        }
+        const std::optional<detail::TemporaryOwner> owner = detail::temporary_owner(name);
+        struct stat st {};
+        if (owner && !detail::still_runs(*owner) &&
+            fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            unlinkat(dir_fd, entry->d_name, 0);
+        }
+    }
+    closedir(dir);
 }
 
 namespace detail {
+
+TemporaryOwner this_process()
+{
+    // Taken again in a forked child, which is a process of its own.
+    static thread_local TemporaryOwner self;
+    const auto pid = static_cast<unsigned long long>(getpid());
+    if (self.process != pid) {
+        self = {pid, start_time_of(pid)};
+    }
+    return self;
+}
+
+bool still_runs(const TemporaryOwner& owner)
+{
+    const TemporaryOwner self = this_process();
+    if (owner.process == self.process) {
+        return owner.started == 0 || owner.started == self.started;
+    }
+    if (owner.process == 0 || owner.process > 0x7fffffffULL) {
+        return true; // not a name of ours; leave it alone
+    }
+    if (kill(static_cast<pid_t>(owner.process), 0) != 0 && errno == ESRCH) {
+        return false;
+    }
+    // The id is in use. Ids are reused: only the start time tells whether
+    // it is still the process that made the temporary. Names without one
+    // (and systems without /proc) cannot tell, and are kept.
+    const unsigned long long started = start_time_of(owner.process);
+    return owner.started == 0 || started == 0 || started == owner.started;
+}
 
 void set_place_way(PlaceWay way)
 {
@@ -606,6 +805,12 @@ PlaceResult move_over_placeholder(const NativeString& source, const NativeString
     return result == PlaceResult::other_volume ? move_across_volumes(source, target) : result;
 }
 
+PlaceResult move_over_empty_claim(const NativeString& source, const NativeString& target)
+{
+    const PlaceResult result = place_by_empty_claim(source, target);
+    return result == PlaceResult::other_volume ? move_across_volumes(source, target) : result;
+}
+
 PlaceResult move_by_link(const NativeString& source, const NativeString& target)
 {
     const PlaceResult result = link_then_unlink(source, target);
@@ -621,8 +826,11 @@ PlaceResult rename_no_replace(const NativeString& source, const NativeString& ta
     const int error = place_way == PlaceWay::automatic ? errno : EINVAL;
     if (no_replace_refused(error)) {
         // This file system cannot rename without replacing.
-        return place_way == PlaceWay::claim ? place_by_claim(source, absolute(source), target)
-                                            : link_then_unlink(source, target);
+        switch (place_way) {
+        case PlaceWay::claim: return place_by_claim(source, absolute(source), target);
+        case PlaceWay::empty_claim: return place_by_empty_claim(source, target);
+        default: return link_then_unlink(source, target);
+        }
     }
     switch (error) {
     case EEXIST: return PlaceResult::name_taken;

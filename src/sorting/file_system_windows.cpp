@@ -282,10 +282,19 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     auto state = std::make_unique<State>();
     State& s = *state;
     s.source = source;
-    s.in = Handle(CreateFileW(source.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+    // A move holds its source without sharing it for writing: a program
+    // that has it open for writing makes the open fail, and none can open it
+    // for writing until the source is deleted, so no later write goes to a
+    // file without a name.
+    s.in = Handle(CreateFileW(source.c_str(), GENERIC_READ,
+                              flush ? FILE_SHARE_READ | FILE_SHARE_DELETE : SHARE_ALL, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!s.in.valid()) {
-        fail("Cannot open", source, last_error());
+        const int error = last_error();
+        if (flush && error == ERROR_SHARING_VIOLATION) {
+            fail_open_for_writing(source);
+        }
+        fail("Cannot open", source, error);
     }
     if (!GetFileInformationByHandle(s.in.get(), &s.before) || !change_time(s.in.get(), s.changed_before)) {
         fail("Cannot read", source, last_error());
@@ -297,9 +306,10 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     static unsigned long long sequence = 0;
     Handle out(INVALID_HANDLE_VALUE);
     while (true) {
-        NativeString temporary = join_path<NativeChar>(
-            NATIVE_PATH_RULES, folder,
-            detail::temporary_name(static_cast<unsigned long long>(GetCurrentProcessId()), ++sequence));
+        NativeString temporary =
+            join_path<NativeChar>(NATIVE_PATH_RULES, folder,
+                                  detail::temporary_name(detail::this_process().process,
+                                                         detail::this_process().started, ++sequence));
         out = Handle(CreateFileW(temporary.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
         if (out.valid()) {
@@ -400,14 +410,15 @@ PlaceResult StagedCopy::place(const NativeString& target)
     return PlaceResult::done;
 }
 
-bool StagedCopy::remove_source()
+StagedCopy::Source StagedCopy::remove_source()
 {
     State& s = *state_;
-    if (check_source() != Source::unchanged) {
+    const Source state = check_source();
+    if (state != Source::unchanged) {
         // Take back the copy of what the source no longer is.
         SetFileAttributesW(s.placed.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(s.placed.c_str());
-        return false;
+        return state;
     }
     s.in.close();
     if (!DeleteFileW(s.source.c_str())) {
@@ -416,10 +427,93 @@ bool StagedCopy::remove_source()
         DeleteFileW(s.placed.c_str());
         fail_move(s.source, s.placed, error);
     }
-    return true;
+    return Source::unchanged;
+}
+
+bool same_file(const NativeString& a, const NativeString& b)
+{
+    const auto identity = [](const NativeString& path, BY_HANDLE_FILE_INFORMATION& info) {
+        Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        return h.valid() && GetFileInformationByHandle(h.get(), &info);
+    };
+    BY_HANDLE_FILE_INFORMATION first{};
+    BY_HANDLE_FILE_INFORMATION second{};
+    return exists_no_follow(b) && identity(b, second) && identity(a, first) && same_file(first, second);
+}
+
+void remove_stale_temporaries(const NativeString& folder)
+{
+    NativeString pattern = folder;
+    if (!pattern.empty() && !is_separator(PathRules::windows, pattern.back())) {
+        pattern += L'\\';
+    }
+    const std::size_t name_at = pattern.size();
+    pattern += L".quillow-*,";
+    WIN32_FIND_DATAW data;
+    HANDLE find =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const NativeView name(data.cFileName);
+        const std::optional<detail::TemporaryOwner> owner = detail::temporary_owner(name);
+        if (owner &&
+            (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            !detail::still_runs(*owner)) {
+            const NativeString path = pattern.substr(0, name_at) + NativeString(name);
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(path.c_str());
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
 }
 
 namespace detail {
+
+namespace {
+
+// A process's creation time in 100 ns ticks since 1601; 0 when unknown.
+unsigned long long creation_time(HANDLE process)
+{
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+        return 0;
+    }
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+} // namespace
+
+TemporaryOwner this_process()
+{
+    static const TemporaryOwner self{GetCurrentProcessId(), creation_time(GetCurrentProcess())};
+    return self;
+}
+
+bool still_runs(const TemporaryOwner& owner)
+{
+    const TemporaryOwner self = this_process();
+    if (owner.process == self.process) {
+        return owner.started == 0 || owner.started == self.started;
+    }
+    if (owner.process == 0 || owner.process > 0xffffffffULL) {
+        return true; // not a name of ours; leave it alone
+    }
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(owner.process));
+    if (process == nullptr) {
+        // No such process; any other refusal means one runs under that id.
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    const unsigned long long started = creation_time(process);
+    CloseHandle(process);
+    // Ids are reused: only the creation time tells whether it is still the
+    // process that made the temporary. Names without one cannot tell.
+    return running && (owner.started == 0 || started == 0 || started == owner.started);
+}
 
 void set_place_way(PlaceWay) {}
 
@@ -489,6 +583,11 @@ PlaceResult move_over_placeholder(const NativeString& source, const NativeString
 }
 
 PlaceResult move_by_link(const NativeString& source, const NativeString& target)
+{
+    return move_file(source, target);
+}
+
+PlaceResult move_over_empty_claim(const NativeString& source, const NativeString& target)
 {
     return move_file(source, target);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sorting/text_rules.h"
+
 namespace quillow::sorting {
 
 namespace {
@@ -9,9 +11,11 @@ namespace {
 template <class Char> using View = std::basic_string_view<Char>;
 template <class Char> using String = std::basic_string<Char>;
 
-template <class Char> Char fold(Char c)
+// Windows compares names without regard to case: both sides lower-cased
+// by Unicode's simple mapping.
+template <class Char> String<Char> fold(View<Char> text)
 {
-    return (c >= Char('A') && c <= Char('Z')) ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+    return lower_text<Char>(text);
 }
 
 // The drive part of a Windows path: "C:", or "\\server\share" for UNC.
@@ -46,8 +50,7 @@ template <class Char> View<Char> drive_of(PathRules rules, View<Char> path)
 
 template <class Char> bool same_folded(View<Char> a, View<Char> b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](Char x, Char y) { return fold(x) == fold(y); });
+    return fold(a) == fold(b);
 }
 
 template <class Char> void add_segments(PathRules rules, View<Char> text, std::vector<String<Char>>& segments)
@@ -160,11 +163,7 @@ template <class Char> View<Char> parent_folder(PathRules rules, View<Char> path)
 
 template <class Char> String<Char> normalised_segment(PathRules rules, View<Char> name)
 {
-    String<Char> out(name);
-    if (rules == PathRules::windows) {
-        std::transform(out.begin(), out.end(), out.begin(), fold<Char>);
-    }
-    return out;
+    return rules == PathRules::windows ? fold(name) : String<Char>(name);
 }
 
 template <class Char>
@@ -191,8 +190,9 @@ std::vector<String<Char>> normalised_segments(PathRules rules, View<Char> path, 
     }
     String<Char> root;
     for (const Char c : drive) {
-        root += is_separator(rules, c) ? Char('\\') : fold(c);
+        root += is_separator(rules, c) ? Char('\\') : c;
     }
+    root = fold(View<Char>(root));
     root += Char('\\');
     segments.push_back(root);
     if (relative_to_cwd) {

@@ -44,7 +44,7 @@ std::string file_type_of(NativeView filename)
     if (parts.extension.empty()) {
         return "other";
     }
-    return ascii_lower(to_utf8(parts.extension.substr(1)));
+    return unicode_lower(to_utf8(parts.extension.substr(1)));
 }
 
 NativeString candidate_name(NativeView filename, unsigned long long counter)
@@ -235,6 +235,7 @@ void FilePlacement::ensure_folder(const NativeString& folder)
                 observer_->folders_made(made);
             }
         }
+        remove_stale_temporaries(folder); // left by runs that were killed
         made_folders_.insert(folder);
     }
 }

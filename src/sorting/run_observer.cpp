@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "sorting/file_system.h"
+
 namespace quillow::sorting {
 
 namespace {
@@ -28,6 +30,13 @@ bool NamePlan::taken(const NativeString& path) const
 
 Placed NamePlan::claim(const NativeString& source, const NameAt& name_at, unsigned long long first, bool move)
 {
+    // A file that already stands at its own target stays where it is, as
+    // the real run leaves it.
+    NativeString own = name_at(0);
+    if (claimed_.count(own) == 0 && vacated_.count(own) == 0 && same_file(source, own)) {
+        claimed_.insert(own);
+        return {PlaceResult::done, 0, std::move(own)};
+    }
     for (unsigned long long counter = first;; ++counter) {
         NativeString target = name_at(counter);
         if (taken(target)) {

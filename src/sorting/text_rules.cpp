@@ -1,6 +1,7 @@
 #include "sorting/text_rules.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace quillow::sorting {
 
@@ -39,12 +40,146 @@ std::size_t space_at_end(std::string_view s)
     return 0;
 }
 
-template <class Char> Char lower(Char c)
+struct CaseRun {
+    char32_t first;
+    char32_t last;
+    int delta;
+    char32_t step;
+};
+
+constexpr CaseRun CASE_RUNS[] = {
+#include "sorting/case_table.inc"
+};
+
+void append_utf8(std::string& out, char32_t c)
 {
-    return (c >= Char('A') && c <= Char('Z')) ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The length of the valid UTF-8 sequence at the start of text and its
+// character, or 0.
+std::size_t decode_utf8(std::string_view text, char32_t& c)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[k]);
+        if ((next & 0xC0u) != 0x80u) {
+            return 0;
+        }
+        c = (c << 6) | (next & 0x3Fu);
+    }
+    constexpr char32_t LEAST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < LEAST[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
 }
 
 } // namespace
+
+char32_t lower_code_point(char32_t c)
+{
+    if (c < 0x80) {
+        return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+    }
+    // The last run that starts at or before c.
+    const auto* run = std::upper_bound(std::begin(CASE_RUNS), std::end(CASE_RUNS), c,
+                                       [](char32_t code, const CaseRun& r) { return code < r.first; });
+    if (run == std::begin(CASE_RUNS)) {
+        return c;
+    }
+    --run;
+    if (c > run->last || (c - run->first) % run->step != 0) {
+        return c;
+    }
+    return static_cast<char32_t>(static_cast<long>(c) + run->delta);
+}
+
+std::string unicode_lower(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto byte = static_cast<unsigned char>(text[0]);
+        if (byte < 0x80) {
+            out += static_cast<char>((byte >= 'A' && byte <= 'Z') ? byte + 32 : byte);
+            text.remove_prefix(1);
+            continue;
+        }
+        char32_t c = 0;
+        const std::size_t length = decode_utf8(text, c);
+        if (length == 0) {
+            out += text[0];
+            text.remove_prefix(1);
+            continue;
+        }
+        append_utf8(out, lower_code_point(c));
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
+template <> std::string lower_text<char>(std::string_view text)
+{
+    return unicode_lower(text);
+}
+
+template <> std::wstring lower_text<wchar_t>(std::wstring_view text)
+{
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = static_cast<char32_t>(text[i]);
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF) {
+                const char32_t pair =
+                    0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(text[i + 1]) - 0xDC00);
+                const char32_t lower = lower_code_point(pair);
+                out += static_cast<wchar_t>(0xD800 + ((lower - 0x10000) >> 10));
+                out += static_cast<wchar_t>(0xDC00 + ((lower - 0x10000) & 0x3FF));
+                ++i;
+                continue;
+            }
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                out += text[i]; // unpaired: as it is
+                continue;
+            }
+        }
+        out += static_cast<wchar_t>(lower_code_point(c));
+    }
+    return out;
+}
 
 std::string trim_white_space(std::string_view text)
 {
@@ -57,19 +192,12 @@ std::string trim_white_space(std::string_view text)
     return std::string(text);
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lower<char>);
-    return out;
-}
-
 std::vector<std::string> parse_type_list(std::string_view text)
 {
     std::vector<std::string> types;
     while (true) {
         const std::size_t comma = text.find(',');
-        std::string type = ascii_lower(trim_white_space(text.substr(0, comma)));
+        std::string type = unicode_lower(trim_white_space(text.substr(0, comma)));
         if (!type.empty()) {
             types.push_back(std::move(type));
         }
@@ -89,10 +217,11 @@ TypeMatcher::TypeMatcher(const std::vector<std::string>& types)
 
 bool TypeMatcher::matches(NativeView name) const
 {
+    // Lower-casing can change a text's length (K, the Kelvin sign, is three
+    // bytes; its k one): the whole name is lower-cased, then compared.
+    const NativeString lowered = lower_text<NativeChar>(name);
     for (const NativeString& suffix : suffixes_) {
-        if (name.size() >= suffix.size() &&
-            std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                       [](NativeChar s, NativeChar n) { return s == lower(n); })) {
+        if (NativeView(lowered).ends_with(suffix)) {
             return true;
         }
     }

@@ -1,4 +1,6 @@
 // Moves and copies to the first free name, on top of the platform's calls.
+#include <iterator>
+
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 
@@ -20,6 +22,15 @@ Placed transfer(const NativeString& source, const NativeString& folder, const Na
 {
     int changes = 0;
     int too_recent = 0;
+    // A second change ends the run, in the words of the last one seen.
+    const auto changed = [&](StagedCopy::Source state) {
+        if (++changes >= 2) {
+            if (state == StagedCopy::Source::opened_for_writing) {
+                fail_open_for_writing(source);
+            }
+            fail_changed(source);
+        }
+    };
     while (true) {
         std::optional<StagedCopy> staged = StagedCopy::stage(source, folder, flush);
         if (!staged) {
@@ -30,9 +41,7 @@ Placed transfer(const NativeString& source, const NativeString& folder, const Na
             continue;
         }
         if (state != StagedCopy::Source::unchanged) {
-            if (++changes >= 2) {
-                fail_changed(source);
-            }
+            changed(state);
             continue;
         }
         unsigned long long counter = first;
@@ -53,12 +62,11 @@ Placed transfer(const NativeString& source, const NativeString& folder, const Na
             return {PlaceResult::done, counter, target};
         }
         detail::at_moment(detail::Moment::placed, target);
-        if (staged->remove_source()) {
+        const StagedCopy::Source removed = staged->remove_source();
+        if (removed == StagedCopy::Source::unchanged) {
             return {PlaceResult::done, counter, target};
         }
-        if (++changes >= 2) {
-            fail_changed(source);
-        }
+        changed(removed);
     }
 }
 
@@ -96,20 +104,59 @@ bool is_temporary_name(NativeView name)
     return name.size() > 10 && name.starts_with(TEMPORARY_PREFIX) && name.back() == NativeChar(',');
 }
 
-NativeString detail::temporary_name(unsigned long long process, unsigned long long sequence)
+NativeString detail::temporary_name(unsigned long long process, unsigned long long started,
+                                    unsigned long long sequence)
 {
     NativeString name(TEMPORARY_PREFIX);
-    for (const std::string& part : {std::to_string(process), std::string("-"), std::to_string(sequence)}) {
-        name.append(part.begin(), part.end());
-    }
+    const std::string parts =
+        std::to_string(process) + "-" + std::to_string(started) + "-" + std::to_string(sequence);
+    name.append(parts.begin(), parts.end());
     name += NativeChar(',');
     return name;
+}
+
+// .quillow-<process>-<started>-<sequence>, and the earlier form without the
+// start time, .quillow-<process>-<sequence>,
+std::optional<detail::TemporaryOwner> detail::temporary_owner(NativeView name)
+{
+    if (!is_temporary_name(name)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(std::size(TEMPORARY_PREFIX) - 1);
+    name.remove_suffix(1);
+    unsigned long long numbers[3] = {};
+    std::size_t count = 0;
+    bool digit_seen = false;
+    for (const NativeChar c : name) {
+        if (c >= NativeChar('0') && c <= NativeChar('9')) {
+            if (count == 3 || numbers[count] > 100'000'000'000'000ULL) {
+                return std::nullopt;
+            }
+            numbers[count] = numbers[count] * 10 + static_cast<unsigned long long>(c - NativeChar('0'));
+            digit_seen = true;
+        } else if (c == NativeChar('-') && digit_seen && count < 2) {
+            ++count;
+            digit_seen = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digit_seen || count == 0) {
+        return std::nullopt;
+    }
+    return TemporaryOwner{numbers[0], count == 2 ? numbers[1] : 0};
 }
 
 void fail_changed(const NativeString& source)
 {
     throw SortError("'" + to_display(last_component<NativeChar>(NATIVE_PATH_RULES, source)) +
                     "' changed while it was being copied");
+}
+
+void fail_open_for_writing(const NativeString& source)
+{
+    throw SortError("'" + to_display(last_component<NativeChar>(NATIVE_PATH_RULES, source)) +
+                    "' was not moved: another program has it open for writing");
 }
 
 PlaceResult move_file(const NativeString& source, const NativeString& target)
@@ -129,14 +176,39 @@ PlaceResult copy_file(const NativeString& source, const NativeString& target, bo
         .result;
 }
 
+namespace {
+
+// The file already stands under its own name in the folder: it stays.
+std::optional<Placed> already_in_place(const NativeString& source, const NameAt& name_at)
+{
+    NativeString own = name_at(0);
+    if (same_file(source, own)) {
+        return Placed{PlaceResult::done, 0, std::move(own)};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 Placed move_to_free_name(const NativeString& source, const NativeString& folder, const NameAt& name_at,
                          unsigned long long first)
 {
+    if (first > 0) {
+        if (auto placed = already_in_place(source, name_at)) {
+            return std::move(*placed);
+        }
+    }
     for (unsigned long long counter = first;; ++counter) {
         NativeString target = name_at(counter);
         switch (detail::rename_no_replace(source, target)) {
         case PlaceResult::done: return {PlaceResult::done, counter, std::move(target)};
-        case PlaceResult::name_taken: break;
+        case PlaceResult::name_taken:
+            if (counter == 0) {
+                if (auto placed = already_in_place(source, name_at)) {
+                    return std::move(*placed);
+                }
+            }
+            break;
         case PlaceResult::folder_missing: return {PlaceResult::folder_missing, counter, {}};
         case PlaceResult::other_volume:
             if (detail::is_link(source)) {
@@ -157,6 +229,9 @@ Placed move_to_free_name(const NativeString& source, const NativeString& folder,
 Placed copy_to_free_name(const NativeString& source, const NativeString& folder, const NameAt& name_at,
                          unsigned long long first)
 {
+    if (auto placed = already_in_place(source, name_at)) {
+        return std::move(*placed);
+    }
     return transfer(source, folder, name_at, first, false, false, false);
 }
 

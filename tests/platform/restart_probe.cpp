@@ -17,9 +17,12 @@ int main(int argc, char* argv[])
     char exe[4096] = {};
     if (::getcwd(cwd, sizeof cwd) == nullptr || ::readlink("/proc/self/exe", exe, sizeof exe - 1) < 0)
         return 4;
+    // The name that ps and task lists show.
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
     {
         std::ofstream out(record, std::ios::app);
-        out << ::getpid() << '|' << exe << '|' << cwd;
+        out << ::getpid() << '|' << name << '|' << exe << '|' << cwd;
         for (int i = 0; i < argc; ++i)
             out << '|' << argv[i];
         out << '\n';

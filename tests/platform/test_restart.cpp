@@ -9,8 +9,9 @@
 
 namespace fs = std::filesystem;
 
-// The probe records its pid, executable, working directory and arguments on
-// each run and restarts itself once: both runs must match line for line.
+// The probe records its pid, name, executable, working directory and
+// arguments on each run and restarts itself once: both runs must match line
+// for line.
 TEST(Restart, ReplacesTheProcessWithTheSameExecutableArgumentsAndFolder)
 {
     const auto folder =
@@ -58,7 +59,8 @@ TEST(Restart, ReplacesTheProcessWithTheSameExecutableArgumentsAndFolder)
     EXPECT_EQ(runs[0], runs[1]);
     const std::string expected_tail =
         "|" + fs::canonical(folder).string() + "|not-the-path|" + record + "|two words|caf\xC3\xA9||--flag";
-    EXPECT_EQ(runs[0], std::to_string(child) + "|" + fs::canonical(RESTART_PROBE).string() + expected_tail);
+    EXPECT_EQ(runs[0], std::to_string(child) + "|restart_probe|" + fs::canonical(RESTART_PROBE).string() +
+                           expected_tail);
 
     fs::remove_all(folder);
 }

@@ -8,10 +8,14 @@
 #include <system_error>
 #include <vector>
 
+#include "settings/atomic_file.h"
 #include "settings/settings.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <pwd.h>
 #include <sys/mount.h>
@@ -150,6 +154,13 @@ class Loading : public SettingsFolder, public ::testing::WithParamInterface<Load
 TEST_P(Loading, TakesAnObjectUnchangedElseDefaultsAndLeavesTheFileAlone)
 {
     const auto& c = GetParam();
+#ifdef _WIN32
+    // There, bytes that are not UTF-8 are read in the ANSI code page.
+    for (const std::string_view not_utf8 : {"latin1_byte_in_string", "overlong_utf8", "encoded_surrogate"}) {
+        if (c.name == not_utf8)
+            GTEST_SKIP() << "read in the ANSI code page on Windows";
+    }
+#endif
     if (c.bytes)
         write_bytes(file, *c.bytes);
 
@@ -199,6 +210,20 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"utf8_and_escapes", "{\"theme\": \"caf\xC3\xA9 \\u00e9 \\ud83d\\ude00\"}",
                                "{\"theme\": \"caf\xC3\xA9 \xC3\xA9 \xF0\x9F\x98\x80\"}"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+#ifdef _WIN32
+// A file written by hand in the ANSI code page, not UTF-8, is read in it.
+TEST_F(SettingsFolder, FileInTheAnsiCodePageIsReadInIt)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "the test's bytes are Windows-1252; this system's ANSI code page is " << GetACP();
+    write_bytes(file, "{\"theme\": \"caf\xE9\", \"color_theme\": \"gr\xFCn\"}");
+    EXPECT_EQ(qs::load_settings(file),
+              Record::parse("{\"theme\": \"caf\xC3\xA9\", \"color_theme\": \"gr\xC3\xBCn\"}"));
+    write_bytes(file, "{\"theme\": \"caf\xC3\xA9\"}"); // UTF-8 first
+    EXPECT_EQ(qs::read_theme(qs::load_settings(file)), "caf\xC3\xA9");
+}
+#endif
 
 TEST_F(SettingsFolder, LoadingAFolderNamedLikeTheFileGivesDefaults)
 {
@@ -415,6 +440,36 @@ TEST_F(SettingsFolder, UnreadableFileGivesDefaultsAndUnwritableFolderFailsTheSav
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{qs::CONFIG_FILE});
 }
 
+// A file its owner made read-only stays as it is, root or not (the tests
+// run as root, for whom the bits alone do not bind); a link to a file not
+// yet there gets that file and stays a link.
+TEST_F(SettingsFolder, ReadOnlyFileIsKeptAndADanglingLinkGetsItsTarget)
+{
+    const std::string old_bytes = R"({"theme": "Dark"})";
+    write_bytes(file, old_bytes);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_THROW(qs::save_settings(file, qs::get_default_settings()), std::system_error);
+    EXPECT_EQ(read_bytes(file), old_bytes);
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{qs::CONFIG_FILE});
+
+    fs::remove(file);
+    fs::create_directory(folder / "dotfiles");
+    fs::create_symlink("dotfiles/quillow.json", file);
+    qs::save_settings(file, qs::get_default_settings());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_EQ(read_bytes(folder / "dotfiles" / "quillow.json"),
+              qs::format_settings(qs::get_default_settings()));
+
+    // A link whose target's folder is missing fails, as opening it would.
+    fs::remove(file);
+    fs::create_symlink("missing/quillow.json", file);
+    EXPECT_THROW(qs::save_settings(file, qs::get_default_settings()), std::system_error);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+}
+
 // A folder that refuses new files around a file the user may write: the
 // replace cannot work there, a plain rewrite can.
 TEST_F(SettingsFolder, ReadOnlyFolderWithAWritableFileIsRewrittenInPlace)
@@ -448,6 +503,63 @@ TEST_F(SettingsFolder, ReadOnlyFolderWithAWritableFileIsRewrittenInPlace)
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
+
+// The in-place rewrite killed after each of its steps: every time the file
+// reads as a record, never as the defaults.
+class InPlaceRewriteKilled : public SettingsFolder, public ::testing::WithParamInterface<qs::RewriteStep> {};
+
+qs::RewriteStep kill_after;
+
+void kill_at_step(qs::RewriteStep step)
+{
+    if (step == kill_after)
+        ::raise(SIGKILL);
+}
+
+TEST_P(InPlaceRewriteKilled, LeavesAReadableRecord)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to switch to the user nobody";
+    // An old record far longer than the new one.
+    std::string old_bytes = R"({"theme": "Dark", "notes": ")" + std::string(20000, 'n') + "\"}";
+    write_bytes(file, old_bytes);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(file, fs::perms::all);
+    auto record = qs::get_default_settings();
+    record["theme"] = "Light";
+
+    const int status = run_as_nobody([&] {
+        kill_after = GetParam();
+        qs::detail::set_rewrite_hook(&kill_at_step);
+        try {
+            qs::save_settings(file, record);
+        } catch (const std::system_error&) {
+            return 1;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, -2) << "the step never came";
+    EXPECT_EQ(qs::load_settings(file), record);
+    const std::string text = qs::format_settings(record);
+    const std::string bytes = read_bytes(file);
+    if (GetParam() == qs::RewriteStep::cut) {
+        EXPECT_EQ(bytes, text);
+    } else {
+        EXPECT_EQ(bytes, text + std::string(old_bytes.size() - text.size(), ' '));
+    }
+}
+
+std::string step_name(const ::testing::TestParamInfo<qs::RewriteStep>& row)
+{
+    static const char* const NAMES[] = {"written", "flushed", "cut"};
+    return NAMES[static_cast<int>(row.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, InPlaceRewriteKilled,
+                         ::testing::Values(qs::RewriteStep::written, qs::RewriteStep::flushed,
+                                           qs::RewriteStep::cut),
+                         step_name);
 
 TEST_F(SettingsFolder, ReadOnlyFolderWithoutTheFileFailsTheSave)
 {

@@ -2,9 +2,11 @@
 // second volume and as a full disk; an unprivileged child process meets
 // folders it cannot list (root reads everything).
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -83,6 +85,54 @@ TEST_F(SecondVolume, CrossVolumeMoveNeverReplacesAndTakesTheNextName)
     EXPECT_EQ(read_file(tmp / "volume" / "sorted" / "pdf" / "a_1.pdf"), "new");
 }
 
+// Another program keeps the source open for writing: a move across volumes
+// would leave its later writes in a file without a name. The source stays,
+// and the run says why; once the program lets go, the move goes ahead.
+TEST_F(SecondVolume, SourceOpenForWritingElsewhereIsNotMovedAcrossVolumes)
+{
+    SmallVolume volume(tmp / "volume", "8m");
+    MOUNT_OR_SKIP(volume);
+    write_file(origin / "a.pdf", "being written");
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        close(ready[0]);
+        close(release[1]);
+        const int fd = open((origin / "a.pdf").c_str(), O_WRONLY | O_APPEND);
+        char byte = fd >= 0 ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(release[0], &byte, 1); // until the parent closes its end
+        _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    window.form[FormField::file_types] = "pdf";
+    sort_files(window, false);
+    close(release[1]);
+    int status = 0;
+    waitpid(writer, &status, 0);
+
+    ASSERT_EQ(window.notices.size(), 1U);
+    EXPECT_EQ(window.lines[7],
+              "ERROR: An unexpected error occurred: 'a.pdf' was not moved: another program has "
+              "it open for writing");
+    EXPECT_EQ(read_file(origin / "a.pdf"), "being written");
+    EXPECT_TRUE(fs::is_empty(tmp / "volume" / "sorted" / "pdf"));
+
+    RecordingWindow again;
+    again.form = window.form;
+    sort_files(again, false);
+    EXPECT_TRUE(again.notices.empty()) << again.lines[7];
+    EXPECT_EQ(read_file(tmp / "volume" / "sorted" / "pdf" / "a.pdf"), "being written");
+}
+
 class FullDisk : public SecondVolume, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FullDisk, LeavesTheSourceWholeAndNoPartialCopy)
@@ -134,14 +184,73 @@ TEST_P(Fallbacks, MoveWithoutEverReplacing)
 
 std::string fallback_name(const ::testing::TestParamInfo<FallbackMove>& row)
 {
-    static const char* const NAMES[] = {"by_link", "over_placeholder", "across_volumes", "move_file"};
+    static const char* const NAMES[] = {"by_link", "over_placeholder", "over_empty_claim", "across_volumes",
+                                        "move_file"};
     return NAMES[row.index];
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Fallbacks,
                          ::testing::Values(&detail::move_by_link, &detail::move_over_placeholder,
-                                           &detail::move_across_volumes, &move_file),
+                                           &detail::move_over_empty_claim, &detail::move_across_volumes,
+                                           &move_file),
                          fallback_name);
+
+// A run into a folder removes the temporaries there of processes that no
+// longer run (left by killed runs), and nothing else: not those of a
+// running process, not a name it did not make, not a dry run.
+TEST(StaleTemporaries, RemovedByTheNextRunIntoTheirFolder)
+{
+    TempFolder tmp;
+    write_file(tmp / "origin" / "a.pdf", "A");
+    const fs::path folder = tmp / "dest" / "pdf";
+    const pid_t gone = fork();
+    if (gone == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    // This process stays alive while a child of it runs the sorting.
+    const detail::TemporaryOwner alive = detail::this_process();
+    ASSERT_NE(alive.started, 0U);
+    const auto name = [](unsigned long long pid, unsigned long long started, int sequence) {
+        return detail::temporary_name(pid, started, static_cast<unsigned long long>(sequence));
+    };
+    const auto dead = static_cast<unsigned long long>(gone);
+    const std::map<std::string, bool> temporaries = {
+        {name(dead, 12345, 1), false},                       // its process has ended
+        {".quillow-" + std::to_string(dead) + "-2,", false}, // the same, in the earlier form
+        {name(alive.process, alive.started + 1, 3), false},  // its id now belongs to another process
+        {name(alive.process, alive.started, 4), true},       // its process runs
+        {".quillow-" + std::to_string(alive.process) + "-5,", true},
+        {".quillow-notes,", true}, // not a name of ours
+    };
+    for (const auto& [file, kept] : temporaries) {
+        write_file(folder / file, "partial");
+    }
+    fs::create_directories(folder / name(dead, 12345, 6)); // a folder by such a name
+
+    RecordingWindow window;
+    window.form[FormField::origin] = text_of(tmp / "origin");
+    window.form[FormField::destination] = text_of(tmp / "dest");
+    window.form[FormField::operation_mode] = "Copy";
+    sort_files(window, true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 7) << "a dry run";
+
+    const pid_t run = fork();
+    ASSERT_GE(run, 0);
+    if (run == 0) {
+        sort_files(window, false);
+        _exit(window.notices.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(run, &status, 0), run);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const auto& [file, kept] : temporaries) {
+        EXPECT_EQ(fs::exists(folder / file), kept) << file;
+    }
+    EXPECT_TRUE(fs::is_directory(folder / name(dead, 12345, 6)));
+    EXPECT_EQ(read_file(folder / "a.pdf"), "A");
+}
 
 TEST(FileNames, NameThatIsNotUtf8IsMovedAndShownEscaped)
 {

@@ -126,7 +126,7 @@ struct ChangeCase {
     detail::Moment moment;
     HookPlan::Act act;
     int times;
-    bool run_fails;
+    const char* failure; // nullptr: the run succeeds
 };
 
 class ChangingSource : public ::testing::TestWithParam<ChangeCase> {};
@@ -150,11 +150,11 @@ TEST_P(ChangingSource, NeverLosesTheCurrentVersion)
         HookScope hook(make_plan(c.moment, 1, c.act, c.times, source));
         sort_files(window, false);
     }
-    if (c.run_fails) {
+    if (c.failure != nullptr) {
         const std::string current = read_file(source);
         ASSERT_EQ(window.notices.size(), 1U);
-        EXPECT_EQ(window.lines[7], "ERROR: An unexpected error occurred: 'report.pdf' changed while it was "
-                                   "being copied");
+        EXPECT_EQ(window.lines[7],
+                  std::string("ERROR: An unexpected error occurred: 'report.pdf' ") + c.failure);
         EXPECT_FALSE(current.empty());
         EXPECT_TRUE(fs::is_empty(folder)) << "no copy and no temporary is left";
         return;
@@ -175,15 +175,21 @@ TEST_P(ChangingSource, NeverLosesTheCurrentVersion)
     }
 }
 
+// A move holds its source against writers (a lease): one that writes to it
+// meanwhile is told apart from one that replaces it.
+constexpr const char* CHANGED = "changed while it was being copied";
+constexpr const char* WRITTEN = "was not moved: another program has it open for writing";
+
 constexpr ChangeCase CHANGE_CASES[] = {
-    {"MoveSourceReplacedOnce", "Move", detail::Moment::copying, HookPlan::Act::replace, 1, false},
-    {"MoveSourceRewrittenOnce", "Move", detail::Moment::copying, HookPlan::Act::rewrite, 1, false},
-    {"MoveSourceRewrittenAfterPlacing", "Move", detail::Moment::placed, HookPlan::Act::rewrite, 1, false},
-    {"MoveSourceRewrittenAgain", "Move", detail::Moment::copying, HookPlan::Act::rewrite, 99, true},
-    {"MoveSourceReplacedAgainAfterPlacing", "Move", detail::Moment::placed, HookPlan::Act::replace, 99, true},
-    {"MoveSourceStillGrowing", "Move", detail::Moment::copying, HookPlan::Act::grow, 99, true},
-    {"CopySourceReplacedOnce", "Copy", detail::Moment::copying, HookPlan::Act::replace, 1, false},
-    {"CopySourceStillGrowing", "Copy", detail::Moment::copying, HookPlan::Act::grow, 99, true},
+    {"MoveSourceReplacedOnce", "Move", detail::Moment::copying, HookPlan::Act::replace, 1, nullptr},
+    {"MoveSourceRewrittenOnce", "Move", detail::Moment::copying, HookPlan::Act::rewrite, 1, nullptr},
+    {"MoveSourceRewrittenAfterPlacing", "Move", detail::Moment::placed, HookPlan::Act::rewrite, 1, nullptr},
+    {"MoveSourceRewrittenAgain", "Move", detail::Moment::copying, HookPlan::Act::rewrite, 99, WRITTEN},
+    {"MoveSourceReplacedAgainAfterPlacing", "Move", detail::Moment::placed, HookPlan::Act::replace, 99,
+     CHANGED},
+    {"MoveSourceStillGrowing", "Move", detail::Moment::copying, HookPlan::Act::grow, 99, WRITTEN},
+    {"CopySourceReplacedOnce", "Copy", detail::Moment::copying, HookPlan::Act::replace, 1, nullptr},
+    {"CopySourceStillGrowing", "Copy", detail::Moment::copying, HookPlan::Act::grow, 99, CHANGED},
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, ChangingSource, ::testing::ValuesIn(CHANGE_CASES), row_name<ChangeCase>);
@@ -255,8 +261,10 @@ TEST_P(KilledRun, LeavesOnlyCompleteFilesUnderRealNames)
     }
 
     // Under every real name stands a whole copy of its source (a link under
-    // the real name leads to one); at most one temporary.
+    // the real name leads to one); at most one temporary. The claim by an
+    // empty file, killed before the rename, leaves that empty file.
     int temporaries = 0;
+    int empty_claims = 0;
     std::map<std::string, int> placed;
     if (fs::exists(dest)) {
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dest)) {
@@ -268,12 +276,18 @@ TEST_P(KilledRun, LeavesOnlyCompleteFilesUnderRealNames)
                 ++temporaries;
                 continue;
             }
+            if (k.way == detail::PlaceWay::empty_claim && fs::file_size(entry.path()) == 0) {
+                ++empty_claims;
+                continue;
+            }
             ASSERT_EQ(sources.count(name), 1U) << "unexpected file " << entry.path();
             EXPECT_EQ(read_file(entry.path()), sources.at(name)) << entry.path() << " is not whole";
             ++placed[name];
         }
     }
     EXPECT_LE(temporaries, 1);
+    EXPECT_EQ(empty_claims,
+              k.way == detail::PlaceWay::empty_claim && k.moment == detail::Moment::claimed ? 1 : 0);
     // Every source is in place, whole, or whole at its target.
     for (const auto& [name, content] : sources) {
         if (fs::exists(origin / name)) {
@@ -295,6 +309,10 @@ constexpr KillCase KILL_CASES[] = {
     {"MoveBeforePlacing", "Move", detail::PlaceWay::automatic, detail::Moment::copied, 4, 0},
     {"MoveBeforeDeletingTheSource", "Move", detail::PlaceWay::automatic, detail::Moment::placed, 3, 0},
     {"MoveByClaimBetweenClaimAndRename", "Move", detail::PlaceWay::claim, detail::Moment::claimed, 2, 0},
+    {"CopyByEmptyClaimBetweenClaimAndRename", "Copy", detail::PlaceWay::empty_claim, detail::Moment::claimed,
+     2, 0},
+    {"MoveByEmptyClaimBetweenClaimAndRename", "Move", detail::PlaceWay::empty_claim, detail::Moment::claimed,
+     3, 0},
     {"CopyAfter20ms", "Copy", detail::PlaceWay::automatic, detail::Moment::copying, 0, 20},
     {"CopyAfter60ms", "Copy", detail::PlaceWay::automatic, detail::Moment::copying, 0, 60},
     {"MoveAfter20ms", "Move", detail::PlaceWay::automatic, detail::Moment::copying, 0, 20},
@@ -339,7 +357,8 @@ TEST_P(PlaceWays, CopyAndMoveWithoutReplacingOrLeavingTemporaries)
 INSTANTIATE_TEST_SUITE_P(Ways, PlaceWays,
                          ::testing::Values(std::pair{"Automatic", detail::PlaceWay::automatic},
                                            std::pair{"HardLink", detail::PlaceWay::link},
-                                           std::pair{"ClaimByLink", detail::PlaceWay::claim}),
+                                           std::pair{"ClaimByLink", detail::PlaceWay::claim},
+                                           std::pair{"ClaimByEmptyFile", detail::PlaceWay::empty_claim}),
                          [](const auto& row) { return std::string(row.param.first); });
 
 // ---- the free-name search ----------------------------------------------

@@ -83,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExcludeCase{W, "C:\\o\\destination", "C:\\o\\dest", false},
         ExcludeCase{W, "C:\\o\\dest", "C:\\o\\x\\..\\.\\dest", true},
         ExcludeCase{W, "C:\\o\\dest", "C:\\", true}, ExcludeCase{W, "C:\\o\\dest", "C:", false},
-        ExcludeCase{W, "C:\\Users\\u\\x", "c:", true}, ExcludeCase{W, "C:\\o\\dest", "D:", false}),
+        ExcludeCase{W, "C:\\Users\\u\\x", "c:", true}, ExcludeCase{W, "C:\\o\\dest", "D:", false},
+        ExcludeCase{W, "C:\\Fotos\\\u00C9T\u00C9\\x", "c:/fotos/\u00E9t\u00E9", true},
+        ExcludeCase{W, "C:\\\u0394\u03A3", "c:\\\u03B4\u03C3", true},
+        ExcludeCase{P, "/o/\u00C9T\u00C9", "/o/\u00E9t\u00E9", false}),
     quillow::test::named_by([](const ExcludeCase& c) {
         return std::string(c.rules == PathRules::posix ? "posix " : "windows ") + c.folder + " in " +
                c.destination;

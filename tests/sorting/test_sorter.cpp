@@ -388,15 +388,24 @@ TEST_F(SortRun, DestinationEqualToOriginMovesIntoTypeFoldersInside)
     EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
 }
 
-TEST_F(SortRun, NoLevelsAndDestinationEqualToOriginRenamesToTheNextFreeName)
+// A file already at its target stays as it is, under its own name, and
+// counts as processed; for both modes, run after run.
+TEST_F(SortRun, NoLevelsAndDestinationEqualToOriginLeavesEachFileWhereItIs)
 {
     write_file(origin / "a.pdf", "A");
     window.form[FormField::destination] = text_of(origin);
     window.structure = Structure::custom;
-    window.form[FormField::custom_pattern] = "";
-    run();
-    EXPECT_EQ(file_lines(), (std::vector<std::string>{"Moved: a.pdf -> " + shown({"a_1.pdf"})}));
-    EXPECT_EQ(read_file(origin / "a_1.pdf"), "A");
+    window.form[FormField::custom_pattern] = "/";
+    for (const std::string mode : {"Move", "Copy", "Move"}) {
+        window.operation_mode = mode;
+        window.lines.clear();
+        run();
+        const std::string verb = mode == "Copy" ? "Copied: " : "Moved: ";
+        EXPECT_EQ(file_lines(), (std::vector<std::string>{verb + "a.pdf -> " + shown({"a.pdf"})}));
+        EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 1 files.");
+    }
+    EXPECT_EQ(read_file(origin / "a.pdf"), "A");
+    EXPECT_EQ(std::distance(fs::directory_iterator(origin), fs::directory_iterator()), 1);
 }
 
 TEST_F(SortRun, VanishedFileWarnsInADryRunAndFailsInARealOne)

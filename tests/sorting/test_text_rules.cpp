@@ -46,6 +46,24 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"pdf", "a.pdf.bak", false}),
     quillow::test::named_by([](const MatchCase& c) { return c.types + " for " + c.name; }));
 
+// Types and names in the Unicode sense: each case lower-cased by its own
+// letters (the Kelvin sign's k is shorter than the sign).
+TEST(TypeMatching, FollowsUnicodeCase)
+{
+    const MatchCase cases[] = {
+        {"JP\u00C9G", "photo.jp\u00E9g", true},
+        {"jp\u00E9g", "PHOTO.JP\u00C9G", true},
+        {"k", "x.\u212A", true},
+        {"\u0394\u03BF\u03BA", "x.\u03B4\u039F\u039A", true},
+        {"\U00010428", "x.\U00010400", true},
+        {"jpeg", "x.jp\u00C9g", false},
+    };
+    for (const MatchCase& c : cases) {
+        EXPECT_EQ(TypeMatcher(parse_type_list(c.types)).matches(n(c.name)), c.matches)
+            << c.types << " for " << c.name;
+    }
+}
+
 struct NameCase {
     std::string filename;
     std::string type;
@@ -68,8 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"PHOTO.JPG", "jpg", "PHOTO_1.JPG"}, NameCase{"README", "other", "README_1"},
                       NameCase{".pdf", "other", ".pdf_1"}, NameCase{"..pdf", "other", "..pdf_1"},
                       NameCase{".profile", "other", ".profile_1"}, NameCase{"notes.pdf.", "", "notes.pdf_1."},
-                      NameCase{".hidden.txt", "txt", ".hidden_1.txt"}),
+                      NameCase{".hidden.txt", "txt", ".hidden_1.txt"},
+                      NameCase{"photo.JP\u00C9G", "jp\u00E9g", "photo_1.JP\u00C9G"}),
     quillow::test::named_by([](const NameCase& c) { return c.filename; }));
+
+// Unicode's simple mapping, one character to one; what is not UTF-8 stays.
+TEST(UnicodeLower, MapsEachCharacterAndKeepsOtherBytes)
+{
+    EXPECT_EQ(unicode_lower("ABC\u00C9\u0130\u03A3\u0416\u1E9E\u2C6F\U00010400"),
+              "abc\u00E9i\u03C3\u0436\u00DF\u0250\U00010428");
+    EXPECT_EQ(unicode_lower("\u00DF\u00E9\u212A\u2126"), "\u00DF\u00E9k\u03C9");
+    EXPECT_EQ(unicode_lower("A\xC9\xE2\x82Z\xED\xA0\x80"), "a\xC9\xE2\x82z\xED\xA0\x80");
+    EXPECT_EQ(lower_text<wchar_t>(L"\u00C9T\u00C9\U00010400"), L"\u00E9t\u00E9\U00010428");
+}
 
 TEST(NameRules, CandidatesAlwaysStartFromTheName)
 {
