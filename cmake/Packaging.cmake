@@ -56,7 +56,15 @@ if(UNIX AND NOT APPLE)
     set(QUILLOW_APP_ID io.github.quillow_app.Quillow)
     set(_linux ${PROJECT_SOURCE_DIR}/resources/linux)
     set(_docs ${PROJECT_BINARY_DIR}/docs)
-    configure_file(${_linux}/${QUILLOW_APP_ID}.metainfo.xml.in ${_docs}/${QUILLOW_APP_ID}.metainfo.xml @ONLY)
+    add_custom_command(OUTPUT ${_docs}/${QUILLOW_APP_ID}.metainfo.xml
+        COMMAND ${CMAKE_COMMAND} -DIN=${_linux}/${QUILLOW_APP_ID}.metainfo.xml.in
+                -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+                -DOUT=${_docs}/${QUILLOW_APP_ID}.metainfo.xml -DREPO_LINK=${QUILLOW_REPO_LINK}
+                -P ${PROJECT_SOURCE_DIR}/cmake/metainfo-releases.cmake
+        DEPENDS ${_linux}/${QUILLOW_APP_ID}.metainfo.xml.in ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+                ${PROJECT_SOURCE_DIR}/cmake/metainfo-releases.cmake
+        COMMENT "Writing the AppStream metainfo with the releases of CHANGELOG.md"
+        VERBATIM)
     configure_file(${_linux}/copyright.in ${_docs}/copyright @ONLY)
 
     # Compressed as Debian wants them: best compression, no name or time in
@@ -79,7 +87,8 @@ if(UNIX AND NOT APPLE)
         DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/debian-changelog.cmake
         COMMENT "Writing the Debian changelog from CHANGELOG.md"
         VERBATIM)
-    add_custom_target(quillow_docs ALL DEPENDS ${_docs}/quillow.1.gz ${_docs}/quillow-cli.1.gz ${_docs}/changelog.gz)
+    add_custom_target(quillow_docs ALL DEPENDS ${_docs}/quillow.1.gz ${_docs}/quillow-cli.1.gz ${_docs}/changelog.gz
+                                               ${_docs}/${QUILLOW_APP_ID}.metainfo.xml)
     add_dependencies(quillow quillow_docs)
 
     install(FILES ${_linux}/${QUILLOW_APP_ID}.desktop DESTINATION share/applications)

@@ -250,12 +250,14 @@ void FileSorterApp::set_sort_runner(SortRunner runner)
 
 void FileSorterApp::build_form()
 {
-    auto* root = make_grid(this);
+    // The form scrolls where the window is smaller than its minimum.
+    QWidget* content = make_scrolling_content(this);
+    auto* root = make_grid(content);
     root->setColumnStretch(0, 1);
     root->setRowStretch(1, 1);
 
     // Title row: the logo at the left, settings and about at the right.
-    auto* title_frame = make_frame(this, "title_frame", true);
+    auto* title_frame = make_frame(content, "title_frame", true);
     place(root, title_frame, 0, 0, Stick::ew, pad(10, 10, 10, 0));
     auto* title_grid = make_grid(title_frame);
     title_grid->setColumnStretch(0, 1);
@@ -277,7 +279,7 @@ void FileSorterApp::build_form()
     connect(settings_button, &QPushButton::clicked, this, &FileSorterApp::open_settings_window);
     connect(about_button, &QPushButton::clicked, this, &FileSorterApp::open_about_window);
 
-    auto* main_frame = make_frame(this, "main_frame", true);
+    auto* main_frame = make_frame(content, "main_frame", true);
     place(root, main_frame, 1, 0, Stick::nsew, pad(20, 20));
     auto* main_grid = make_grid(main_frame);
     main_grid->setColumnStretch(0, 1);

@@ -141,7 +141,9 @@ QScrollBar::handle:vertical { min-height: 24px; }
 QScrollBar::handle:horizontal { min-width: 24px; }
 QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; background: none; }
 QScrollBar::add-page, QScrollBar::sub-page { background: none; }
-QAbstractScrollArea#log_area QWidget { background: transparent; }
+QAbstractScrollArea#log_area > QWidget#qt_scrollarea_viewport,
+QAbstractScrollArea#log_area > QWidget#qt_scrollarea_hcontainer,
+QAbstractScrollArea#log_area > QWidget#qt_scrollarea_vcontainer { background: transparent; }
 QProgressBar {
     background-color: %10; border: none; border-radius: 4px;
     min-height: 8px; max-height: 8px;

@@ -5,6 +5,8 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace quillow {
@@ -32,6 +34,24 @@ QRect available_geometry(const QWidget* window)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
+}
+
+QWidget* make_scrolling_content(QWidget* window)
+{
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* area = new QScrollArea(window);
+    area->setObjectName(QStringLiteral("content_scroll_area"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    // The window's own background shows through.
+    area->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget(area->viewport());
+    content->setObjectName(QStringLiteral("content"));
+    content->setAutoFillBackground(false);
+    area->setWidget(content);
+    layout->addWidget(area);
+    return content;
 }
 
 QSize fit_to_screen(QSize wanted, const QRect& available)

@@ -20,6 +20,13 @@ using AvailableGeometryProvider = std::function<QRect(const QWidget* window)>;
 void set_available_geometry_provider(AvailableGeometryProvider provider);
 QRect available_geometry(const QWidget* window);
 
+// Gives `window` a scrolling area that fills it and returns the widget to
+// build the window's content in. Where the window is smaller than the
+// content's minimum (a small screen, a large scale), the content keeps its
+// minimum size and scrolls, rather than every control being squeezed;
+// elsewhere it fills the window and no scroll bar shows.
+QWidget* make_scrolling_content(QWidget* window);
+
 // `wanted`, made smaller where needed so that the window with its frame
 // fits into `available`; never larger than `wanted`.
 QSize fit_to_screen(QSize wanted, const QRect& available);

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -617,6 +619,71 @@ private slots:
         QVERIFY(quillow::test::widget<quillow::LogView>(&app, "log_area")->height() > 50);
     }
 
+    // On a screen smaller than the window's minimum (here a logical 960x540,
+    // as a 1920x1080 screen at twice the scale), the form keeps every
+    // control at its own minimum height and scrolls instead, whatever the
+    // structure; the pattern field is reached with Tab.
+    void small_screen_scrolls_data()
+    {
+        QTest::addColumn<QString>("structure");
+        for (const char* structure : {"Year/Month", "Year/Month/Day", "File Type", "File Type/Year/Month",
+                                      "Topic/Year/Month", "Custom..."})
+            QTest::newRow(structure) << structure;
+    }
+    void small_screen_scrolls()
+    {
+        QFETCH(QString, structure);
+        quillow::set_available_geometry_provider([](const QWidget*) { return QRect(0, 0, 960, 540); });
+        FileSorterApp app;
+        quillow::set_available_geometry_provider([](const QWidget*) { return QRect(0, 0, 1920, 1040); });
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText(structure);
+        app.show();
+        QVERIFY(QTest::qWaitForWindowActive(&app));
+        QVERIFY(app.height() <= 540);
+        auto* area = quillow::test::widget<QScrollArea>(&app, "content_scroll_area");
+        QVERIFY(area->verticalScrollBar()->maximum() > 0);
+        const auto controls = app.findChildren<QWidget*>();
+        int checked = 0;
+        for (QWidget* control : controls) {
+            if (!control->isVisible() ||
+                !(qobject_cast<QLineEdit*>(control) || qobject_cast<QComboBox*>(control) ||
+                  qobject_cast<QAbstractButton*>(control) || qobject_cast<QLabel*>(control) ||
+                  qobject_cast<quillow::LogView*>(control)))
+                continue;
+            const int minimum = std::max(control->minimumSizeHint().height(), control->minimumHeight());
+            QVERIFY2(control->height() >= minimum,
+                     qPrintable(control->objectName() + QStringLiteral(" ") +
+                                QString::number(control->height()) + QStringLiteral(" < ") +
+                                QString::number(minimum)));
+            ++checked;
+        }
+        QVERIFY(checked >= 15);
+        // Every entry row is as tall as the first one: none was squeezed.
+        const int entry_height = quillow::test::widget<QLineEdit>(&app, "origin_entry")->height();
+        QCOMPARE(quillow::test::widget<QLineEdit>(&app, "file_types_entry")->height(), entry_height);
+
+        // The last field of the form comes into view when Tab reaches it.
+        QLineEdit* last = structure == QLatin1String("Custom...")
+                              ? quillow::test::widget<QLineEdit>(&app, "custom_entry")
+                          : structure.contains(QLatin1String("Topic"))
+                              ? quillow::test::widget<QLineEdit>(&app, "topic_entry")
+                              : quillow::test::widget<QLineEdit>(&app, "file_types_entry");
+        QCOMPARE(last->height(), entry_height);
+        QWidget* before = last->previousInFocusChain();
+        while (before && !(before->focusPolicy() & Qt::TabFocus))
+            before = before->previousInFocusChain();
+        QVERIFY(before);
+        before->setFocus(Qt::TabFocusReason);
+        // Scrolled away from the field: to the top for the rows low in the
+        // form, to the bottom for the File Types row.
+        QScrollBar* bar = area->verticalScrollBar();
+        bar->setValue(last->objectName() == QLatin1String("file_types_entry") ? bar->maximum() : 0);
+        QTest::keyClick(before, Qt::Key_Tab);
+        QTRY_VERIFY(last->hasFocus());
+        const QRect shown(last->mapTo(area->viewport(), QPoint(0, 0)), last->size());
+        QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(structure));
+    }
+
     // The wheel changes the structure only in a menu the user chose; over
     // a menu nobody chose, the wheel goes on to the window.
     void wheel_over_the_menu_data()
@@ -668,9 +735,10 @@ private slots:
         }
     }
 
-    // Every button shows a ring when the keyboard brings the focus to it,
-    // in both appearances, standing out from the button's fill by at least
-    // 3:1; a click shows none.
+    // Every control shows a ring when the keyboard brings the focus to it,
+    // in both appearances and every theme, standing out by at least 3:1
+    // from the control's fill and from the panel around it; a click shows
+    // none.
     void focus_ring_data()
     {
         QTest::addColumn<QString>("appearance");
@@ -689,25 +757,56 @@ private slots:
         Appearance::instance().set_appearance_mode(appearance);
         Appearance::instance().set_default_color_theme(theme);
         QCOMPARE(Appearance::instance().effective_mode(), appearance);
+        quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")
+            ->setCurrentText(QStringLiteral("Custom..."));
         app.show();
         QVERIFY(QTest::qWaitForWindowActive(&app));
-        const auto buttons = app.findChildren<QPushButton*>();
-        QVERIFY(buttons.size() >= 9);
-        for (QPushButton* button : buttons) {
-            const QByteArray name = button->objectName().toLatin1();
-            quillow::test::widget<quillow::LogView>(&app, "log_area")->setFocus(Qt::TabFocusReason);
-            const QImage plain = button->grab().toImage();
-            button->setFocus(Qt::TabFocusReason);
-            QVERIFY2(button->property(quillow::FocusRing::PROPERTY).toBool(), name);
-            const QImage ringed = button->grab().toImage();
-            QCOMPARE(ringed.size(), plain.size());
-            const QPoint edge(1, plain.height() / 2);
-            const double ratio = quillow::test::contrast(ringed.pixelColor(edge), plain.pixelColor(edge));
-            QVERIFY2(ratio >= 3.0, name + " " + QByteArray::number(ratio));
-            button->clearFocus();
-            button->setFocus(Qt::MouseFocusReason);
-            QVERIFY2(!button->property(quillow::FocusRing::PROPERTY).toBool(), name);
+        QList<QWidget*> controls;
+        for (QWidget* control : app.findChildren<QWidget*>()) {
+            if (control->isVisible() && control->focusPolicy() != Qt::NoFocus &&
+                !qobject_cast<QScrollArea*>(control) && control->objectName() != QLatin1String("content"))
+                controls << control;
         }
+        QVERIFY2(controls.size() >= 16, QByteArray::number(controls.size()));
+        double least_panel = 21;
+        double least_fill = 21;
+        QByteArray least_panel_name;
+        QByteArray least_fill_name;
+        QWidget* log = quillow::test::widget<quillow::LogView>(&app, "log_area");
+        for (QWidget* control : controls) {
+            const QByteArray name = control->objectName().toLatin1();
+            (control == log ? quillow::test::widget<QLineEdit>(&app, "origin_entry") : log)
+                ->setFocus(Qt::TabFocusReason);
+            control->setFocus(Qt::TabFocusReason);
+            QVERIFY2(control->hasFocus(), name);
+            QVERIFY2(control->property(quillow::FocusRing::PROPERTY).toBool(), name);
+            QWidget* outer = quillow::FocusRing::outer_ring(control);
+            QVERIFY2(outer, name);
+            const auto ring =
+                quillow::test::focus_ring(control, outer->parentWidget(), quillow::FocusRing::OUTER_WIDTH);
+            const QByteArray figures =
+                name + " ring " + ring.outer.name().toLatin1() + " on panel " +
+                ring.beyond.name().toLatin1() + ": " + QByteArray::number(ring.against_panel(), 'f', 2) +
+                ", inner " + ring.inner.name().toLatin1() + " on fill " + ring.fill.name().toLatin1() + ": " +
+                QByteArray::number(ring.against_fill(), 'f', 2);
+            QVERIFY2(ring.against_panel() >= 3.0, figures);
+            QVERIFY2(ring.against_fill() >= 3.0, figures);
+            if (ring.against_panel() < least_panel) {
+                least_panel = ring.against_panel();
+                least_panel_name = name;
+            }
+            if (ring.against_fill() < least_fill) {
+                least_fill = ring.against_fill();
+                least_fill_name = name;
+            }
+            control->clearFocus();
+            QVERIFY2(!quillow::FocusRing::outer_ring(control), name);
+            control->setFocus(Qt::MouseFocusReason);
+            QVERIFY2(!control->property(quillow::FocusRing::PROPERTY).toBool(), name);
+            QVERIFY2(!quillow::FocusRing::outer_ring(control), name);
+        }
+        qInfo("least contrast of the ring: %.2f against the panel (%s), %.2f against the fill (%s)",
+              least_panel, least_panel_name.constData(), least_fill, least_fill_name.constData());
     }
 
     // An unticked check box has an edge that stands out from its panel by

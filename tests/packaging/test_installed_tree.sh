@@ -37,6 +37,18 @@ grep -q "<id>$id</id>" "$metainfo" || fail "the metainfo's id is not $id"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
     fail "the metainfo does not launch $id.desktop"
 ! grep -q '@[A-Z_]*@' "$metainfo" || fail "the metainfo kept an unconfigured @VARIABLE@"
+# The metainfo's releases are CHANGELOG.md's, newest first, with the
+# first item of each.
+changelog=$(dirname "$0")/../../CHANGELOG.md
+want=$(sed -n 's/^## \([^ ]*\) (\([0-9-]*\))$/\1 \2/p' "$changelog")
+have=$(sed -n 's/^ *<release version="\([^"]*\)" date="\([^"]*\)">$/\1 \2/p' "$metainfo")
+[ -n "$want" ] || fail "CHANGELOG.md has no release heading"
+[ "$want" = "$have" ] || fail "the metainfo's releases ($have) are not CHANGELOG.md's ($want)"
+first_item=$(sed -n '/^## /,$ { /^- /{ s/^- //; s/`//g; p; q } }' "$changelog")
+grep -qF "<li>$first_item" "$metainfo" || fail "the metainfo lacks CHANGELOG.md's item: $first_item"
+if command -v appstreamcli >/dev/null; then
+    appstreamcli validate --no-net "$metainfo" >/dev/null || fail "the metainfo does not validate: $(appstreamcli validate --no-net "$metainfo")"
+fi
 strings -e l "$tmp/good/bin/quillow" | grep -x "$id" >/dev/null || fail "the program does not name its windows $id"
 cp -a "$tmp/good" "$tmp/broken"
 rm "$tmp/broken/share/quillow/images/quillow_logo_darkmode.png"

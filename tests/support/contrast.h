@@ -47,4 +47,28 @@ inline EdgeColours check_box_edge(const QCheckBox* box)
     return {image.pixelColor(at), image.pixelColor(at - QPoint(3, 0))};
 }
 
+// The colours of a keyboard focus ring, read on the panel that shows it at
+// the middle of the control's left edge: the outer band just outside the
+// edge and the panel beyond it; the control's edge just inside (where a
+// button draws its inner band) and its fill a little further in.
+struct RingColours {
+    QColor outer;
+    QColor beyond;
+    QColor inner;
+    QColor fill;
+    // How the ring stands out from the panel around the control.
+    double against_panel() const { return contrast(outer, beyond); }
+    // How the ring stands out from the control's fill: by its inner band or
+    // by its outer one, whichever shows more.
+    double against_fill() const { return std::max(contrast(inner, fill), contrast(outer, fill)); }
+};
+
+inline RingColours focus_ring(const QWidget* control, QWidget* panel, int outer_width)
+{
+    const QImage image = panel->grab().toImage();
+    const QPoint edge = control->mapTo(panel, QPoint(0, control->height() / 2));
+    return {image.pixelColor(edge - QPoint(1, 0)), image.pixelColor(edge - QPoint(outer_width + 3, 0)),
+            image.pixelColor(edge + QPoint(1, 0)), image.pixelColor(edge + QPoint(4, 0))};
+}
+
 } // namespace quillow::test
