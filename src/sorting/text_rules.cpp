@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <type_traits>
 
 namespace quillow::sorting {
 
@@ -217,10 +218,30 @@ TypeMatcher::TypeMatcher(const std::vector<std::string>& types)
 
 bool TypeMatcher::matches(NativeView name) const
 {
+    const auto ascii = [](NativeChar c) { return static_cast<std::make_unsigned_t<NativeChar>>(c) < 0x80; };
+    const auto ascii_lower = [](NativeChar c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<NativeChar>(c + 32) : c;
+    };
     // Lower-casing can change a text's length (K, the Kelvin sign, is three
-    // bytes; its k one): the whole name is lower-cased, then compared.
-    const NativeString lowered = lower_text<NativeChar>(name);
+    // bytes; its k one), and characters beyond ASCII can become ASCII: a
+    // name whose end is not all ASCII is lower-cased whole, then compared.
+    NativeString lowered;
     for (const NativeString& suffix : suffixes_) {
+        const std::size_t length = std::min(suffix.size(), name.size());
+        const NativeView tail = name.substr(name.size() - length);
+        if (std::all_of(tail.begin(), tail.end(), ascii)) {
+            if (tail.size() == suffix.size() &&
+                std::equal(suffix.begin(), suffix.end(), tail.begin(),
+                           [&](NativeChar s, NativeChar n) { return s == ascii_lower(n); })) {
+                return true;
+            }
+            if (tail.size() == suffix.size() || std::all_of(name.begin(), name.end(), ascii)) {
+                continue;
+            }
+        }
+        if (lowered.empty()) {
+            lowered = lower_text<NativeChar>(name);
+        }
         if (NativeView(lowered).ends_with(suffix)) {
             return true;
         }
