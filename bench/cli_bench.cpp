@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -26,11 +27,31 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double seconds(const std::function<void()>& work)
+// CPU time (user and system) of this process and its finished children.
+double cpu_seconds()
 {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        getrusage(who, &usage);
+        total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+// Wall-clock seconds of the work, and its CPU seconds into cpu: on a shared
+// machine the wall clock also counts the waits for a core.
+double seconds(const std::function<void()>& work, double* cpu = nullptr)
+{
+    const double cpu_start = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (cpu != nullptr) {
+        *cpu = cpu_seconds() - cpu_start;
+    }
+    return wall;
 }
 
 double median(std::vector<double> values)
@@ -113,14 +134,19 @@ int main(int argc, char** argv)
     std::map<std::string, std::vector<double>> times;
     for (int r = 0; r < repeat; ++r) {
         const bool engine_first = r % 2 == 0;
+        const auto timed = [&](const std::string& key, const std::function<void()>& work) {
+            double cpu = 0;
+            times[key].push_back(seconds(work, &cpu));
+            times["cpu " + key].push_back(cpu);
+        };
         const auto pair = [&](const std::string& name, const std::function<void()>& engine,
                               const std::function<void()>& command) {
             if (engine_first) {
-                times["engine " + name].push_back(seconds(engine));
-                times["cli " + name].push_back(seconds(command));
+                timed("engine " + name, engine);
+                timed("cli " + name, command);
             } else {
-                times["cli " + name].push_back(seconds(command));
-                times["engine " + name].push_back(seconds(engine));
+                timed("cli " + name, command);
+                timed("engine " + name, engine);
             }
         };
         fs::remove_all(a);
@@ -140,7 +166,7 @@ int main(int argc, char** argv)
         pair(
             "move", [&] { engine_run(engine_tree, out_engine, false); },
             [&] { cli(sort_args(cli_tree, out_cli), state); });
-        times["undo"].push_back(seconds([&] { cli({"undo", "--last", "--quiet"}, state); }));
+        timed("undo", [&] { cli({"undo", "--last", "--quiet"}, state); });
         if (fs::exists(out_cli)) {
             std::fprintf(stderr, "undo left %s behind\n", out_cli.c_str());
             return 3;
@@ -151,19 +177,21 @@ int main(int argc, char** argv)
     }
     fs::remove_all(dir);
 
-    std::printf("%d files, median of %d rounds (seconds)\n\n", files, repeat);
-    std::printf("| run | base | quillow-cli | ratio | target |\n|---|---|---|---|---|\n");
+    std::printf("%d files, median of %d rounds (seconds; CPU = user + system)\n\n", files, repeat);
+    std::printf("| run | base | quillow-cli | ratio | base CPU | quillow-cli CPU | CPU ratio | target |\n"
+                "|---|---|---|---|---|---|---|---|\n");
     bool met = true;
-    const auto row = [&](const char* label, double base, double value, double target) {
-        const double ratio = value / base;
+    const auto row = [&](const char* label, const std::string& base, const std::string& value,
+                         double target) {
+        const double ratio = median(times[value]) / median(times[base]);
+        const double cpu_ratio = median(times["cpu " + value]) / median(times["cpu " + base]);
         met = met && ratio <= target;
-        std::printf("| %s | %.3f | %.3f | %.2f | <= %.1f %s |\n", label, base, value, ratio, target,
-                    ratio <= target ? "met" : "MISSED");
+        std::printf("| %s | %.3f | %.3f | %.2f | %.3f | %.3f | %.2f | <= %.1f %s |\n", label,
+                    median(times[base]), median(times[value]), ratio, median(times["cpu " + base]),
+                    median(times["cpu " + value]), cpu_ratio, target, ratio <= target ? "met" : "MISSED");
     };
-    row("sort (Move, journal on) vs the engine's run", median(times["engine move"]),
-        median(times["cli move"]), 1.1);
-    row("sort --dry-run (plan) vs the engine's dry run", median(times["engine preview"]),
-        median(times["cli preview"]), 1.2);
-    row("undo of that run vs the run", median(times["cli move"]), median(times["undo"]), 1.5);
+    row("sort (Move, journal on) vs the engine's run", "engine move", "cli move", 1.1);
+    row("sort --dry-run (plan) vs the engine's dry run", "engine preview", "cli preview", 1.2);
+    row("undo of that run vs the run", "cli move", "undo", 1.5);
     return met ? 0 : 1;
 }
