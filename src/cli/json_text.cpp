@@ -44,7 +44,7 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i)
     return length;
 }
 
-bool is_valid_utf8(std::string_view text)
+[[maybe_unused]] bool is_valid_utf8(std::string_view text)
 {
     for (std::size_t i = 0; i < text.size();) {
         if (static_cast<unsigned char>(text[i]) < 0x80) {
