@@ -883,7 +883,7 @@ private:
 // the first request, since every reader starts there.
 class FileSource final : public ByteSource {
 public:
-    static constexpr std::size_t HEAD_BYTES = 16 * 1024;
+    static constexpr std::size_t HEAD_BYTES = 4096;
 
     explicit FileSource(const NativeString& path)
     {
