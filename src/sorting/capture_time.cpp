@@ -1006,6 +1006,23 @@ std::optional<CaptureTime> read_capture_time(ByteSource& source)
     }
 }
 
+std::optional<CaptureTime> detail::read_container(Container container, ByteSource& source)
+{
+    try {
+        Budget budget(source);
+        const Window file(budget, 0, budget.size());
+        switch (container) {
+        case Container::jpeg: return read_jpeg(file);
+        case Container::tiff: return read_tiff(file);
+        case Container::png: return read_png(file);
+        case Container::webp: return read_webp(file);
+        case Container::iso_media: return read_iso_media(file);
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 std::optional<CaptureTime> read_capture_time(const unsigned char* data, std::size_t size)
 {
     MemorySource source(data, size);
