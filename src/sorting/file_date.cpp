@@ -1,6 +1,9 @@
 #include "sorting/file_date.h"
 
+#include <algorithm>
 #include <ctime>
+#include <exception>
+#include <utility>
 
 #include "sorting/capture_time.h"
 #include "sorting/file_system.h"
@@ -105,6 +108,73 @@ FileDateResult file_date(const NativeString& path, DateSource source)
         return from_stamp(read_modification_time(path), DateOrigin::modified_fallback);
     }
     return from_stamp(read_change_time(path), DateOrigin::created);
+}
+
+DateReader::DateReader(std::vector<NativeString> files, DateSource source, unsigned threads,
+                       std::size_t ahead)
+    : files_(std::move(files)), source_(source), ahead_(ahead == 0 ? 1 : ahead), dates_(files_.size())
+{
+    for (unsigned i = 0; i < threads && i < files_.size(); ++i) {
+        workers_.emplace_back([this] { work(); });
+    }
+}
+
+DateReader::~DateReader()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+}
+
+void DateReader::work()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [&] { return stopping_ || next_ >= files_.size() || next_ < taken_ + ahead_; });
+        if (stopping_ || next_ >= files_.size()) {
+            return;
+        }
+        const std::size_t index = next_++;
+        lock.unlock();
+        FileDateResult date;
+        try {
+            date = file_date(files_[index], source_);
+        } catch (const std::exception& e) {
+            date.failure = e.what();
+        }
+        lock.lock();
+        dates_[index] = std::move(date);
+        changed_.notify_all();
+    }
+}
+
+FileDateResult DateReader::take(std::size_t index)
+{
+    if (index >= files_.size()) {
+        return file_date(NativeString(), source_);
+    }
+    std::unique_lock lock(mutex_);
+    if (workers_.empty()) {
+        lock.unlock();
+        return file_date(files_[index], source_);
+    }
+    taken_ = std::max(taken_, index + 1);
+    changed_.notify_all();
+    if (index >= next_) {
+        // The workers have not come this far: read it here.
+        next_ = index + 1;
+        lock.unlock();
+        return file_date(files_[index], source_);
+    }
+    changed_.wait(lock, [&] { return dates_[index].has_value(); });
+    FileDateResult date = std::move(*dates_[index]);
+    dates_[index].reset();
+    return date;
 }
 
 } // namespace quillow::sorting

@@ -1,6 +1,7 @@
 #include "sorting/placement.h"
 
 #include <ctime>
+#include <utility>
 
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
@@ -146,7 +147,7 @@ FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
 
 std::optional<FileDate> FilePlacement::read_date(const NativeString& source_path, NativeView filename)
 {
-    last_date_ = file_date(source_path, date_source_);
+    last_date_ = pending_date_ ? std::move(*pending_date_) : file_date(source_path, date_source_);
     if (!last_date_->time) {
         window_.log("Warning: Could not get date for " + to_display(filename) + ": " + last_date_->failure +
                     ".");
@@ -160,6 +161,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
 {
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
     last_date_.reset();
+    pending_date_ = std::exchange(next_date_, std::nullopt);
     const std::optional<Structure> structure = parse_structure(window_.read_text(FormField::structure));
 
     std::vector<std::string> levels;

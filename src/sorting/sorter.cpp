@@ -1,6 +1,7 @@
 #include "sorting/sorter.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,16 @@ void sort_files(SortingWindow& window, bool dry_run, DateSource date_source, con
             window.log("No matching files found to process.");
         }
         FilePlacement placement(window, date_source);
+        // Capture times need a read of each file: read them ahead, several
+        // at a time.
+        std::optional<DateReader> dates;
+        if (date_source == DateSource::taken) {
+            dates.emplace(files, date_source);
+        }
         for (std::size_t i = 0; i < total; ++i) {
+            if (dates) {
+                placement.set_next_date(dates->take(i));
+            }
             placement.process_file(files[i], dest, dry_run);
             if (on_placed) {
                 on_placed(files[i], placement.last_date());

@@ -17,6 +17,7 @@
 #include "sorting/native_text.h"
 #include "sorting/paths.h"
 #include "sorting/placement.h"
+#include "sorting/sorter.h"
 
 namespace quillow::sorting {
 namespace {
@@ -379,8 +380,8 @@ std::vector<Case> cases()
         {"jpeg date text past the end", fixture("taken.jpg"), "a.jpg", date_value_past_end, MODIFIED_TEXT,
          fallback},
         {"jpeg IFDs in a loop", fixture("taken.jpg"), "a.jpg", ifd_loop, MODIFIED_TEXT, fallback},
-        {"jpeg APP1 longer than the file", fixture("taken.jpg"), "a.jpg", segment_past_end, MODIFIED_TEXT,
-         fallback},
+        {"jpeg APP1 longer than the file, the EXIF in it whole", fixture("taken.jpg"), "a.jpg",
+         segment_past_end, TAKEN, taken},
         {"text named jpg", text_bytes("not a picture at all"), "a.jpg", {}, MODIFIED_TEXT, fallback},
         {"empty file", {}, "a.jpg", {}, MODIFIED_TEXT, fallback},
         // TIFF and the raw formats built on it
@@ -395,13 +396,13 @@ std::vector<Case> cases()
         // PNG (eXIf) and WebP (EXIF)
         {"png with date", fixture("taken.png"), "a.png", {}, TAKEN, taken},
         {"png without EXIF", fixture("no-date.png"), "a.png", {}, MODIFIED_TEXT, fallback},
-        {"png eXIf longer than the file", fixture("taken.png"), "a.png", png_chunk_past_end, MODIFIED_TEXT,
-         fallback},
+        {"png eXIf longer than the file, the EXIF in it whole", fixture("taken.png"), "a.png",
+         png_chunk_past_end, TAKEN, taken},
         {"png IFDs in a loop", fixture("taken.png"), "a.png", ifd_loop, MODIFIED_TEXT, fallback},
         {"webp with date", fixture("taken.webp"), "a.webp", {}, TAKEN, taken},
         {"webp without EXIF", fixture("no-date.webp"), "a.webp", {}, MODIFIED_TEXT, fallback},
-        {"webp EXIF longer than the file", fixture("taken.webp"), "a.webp", webp_chunk_past_end,
-         MODIFIED_TEXT, fallback},
+        {"webp EXIF longer than the file, the EXIF in it whole", fixture("taken.webp"), "a.webp",
+         webp_chunk_past_end, TAKEN, taken},
         // HEIF (the Exif item) and CR3 (CMT boxes)
         {"heic with date", fixture("taken.heic"), "a.heic", {}, TAKEN, taken},
         {"heic without EXIF", fixture("no-date.heic"), "a.heic", {}, MODIFIED_TEXT, fallback},
@@ -562,6 +563,61 @@ TEST(CaptureTime, PlacementTakesTheDateFromTheChosenSource)
     FilePlacement placement(window, DateSource::taken);
     placement.process_file(photo.native(), "dest", true);
     EXPECT_FALSE(placement.last_date());
+}
+
+// A whole run by capture time: each file in the folder of its own date, and
+// the origin of each date handed to the caller.
+TEST(CaptureTime, RunSortsByCaptureTime)
+{
+    const TimeZone utc("UTC0");
+    TempFolder folder;
+    fs::create_directory(folder / "in");
+    write_sample(folder, "in/photo.jpg", fixture("taken.jpg"));
+    write_sample(folder, "in/plain.jpg", fixture("no-date.jpg"));
+    write_sample(folder, "in/clip.mp4", fixture("taken.mp4"));
+    RecordingWindow window;
+    window.form[FormField::origin] = text_of(folder / "in");
+    window.form[FormField::destination] = text_of(folder / "out");
+    window.form[FormField::file_types] = "jpg, mp4";
+    window.form[FormField::structure] = "Year/Month";
+    window.form[FormField::operation_mode] = "Copy";
+    std::map<std::string, std::string> origins;
+    sort_files(window, false, DateSource::taken,
+               [&](const NativeString& path, const std::optional<FileDateResult>& date) {
+                   ASSERT_TRUE(date);
+                   origins[fs::path(path).filename().string()] = date_origin_name(date->origin);
+               });
+    EXPECT_TRUE(fs::exists(folder / "out" / "2021" / "JUL" / "photo.jpg"));
+    EXPECT_TRUE(fs::exists(folder / "out" / "2000" / "JAN" / "plain.jpg"));
+    EXPECT_TRUE(fs::exists(folder / "out" / "2020" / "JAN" / "clip.mp4"));
+    const std::map<std::string, std::string> expected = {
+        {"photo.jpg", "taken"}, {"plain.jpg", "modified_fallback"}, {"clip.mp4", "taken"}};
+    EXPECT_EQ(origins, expected);
+}
+
+// Dates read ahead on several threads are those read one by one, in the
+// files' order, whether the reader is emptied or left half-way.
+TEST(CaptureTime, DatesReadAheadMatchThoseReadInTurn)
+{
+    const TimeZone utc("UTC0");
+    TempFolder folder;
+    std::vector<NativeString> files;
+    const char* const samples[] = {"taken.jpg", "no-date.jpg", "taken.mp4", "taken.heic", "no-date.png"};
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = std::to_string(i) + "-" + samples[i % 5];
+        files.push_back(write_sample(folder, name, fixture(samples[i % 5])).native());
+    }
+    files.push_back((folder / "gone.jpg").native());
+    for (const std::size_t stop : {files.size(), std::size_t{7}}) {
+        DateReader reader(files, DateSource::taken, 3, 4);
+        for (std::size_t i = 0; i < stop; ++i) {
+            SCOPED_TRACE(i);
+            const FileDateResult ahead = reader.take(i);
+            const FileDateResult in_turn = file_date(files[i], DateSource::taken);
+            EXPECT_EQ(shown(ahead), shown(in_turn));
+            EXPECT_EQ(ahead.origin, in_turn.origin);
+        }
+    }
 }
 
 TEST(CaptureTime, DateSourceNames)
