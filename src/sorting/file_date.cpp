@@ -125,31 +125,48 @@ DateReader::~DateReader()
         const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_ready_.notify_all();
     for (std::thread& worker : workers_) {
         worker.join();
     }
 }
 
+// Each worker claims a few files at a time and hands their dates over
+// together, and the two sides wake each other only when the other waits:
+// with a warm cache a date takes a few microseconds, no more than a wake-up.
 void DateReader::work()
 {
+    std::vector<FileDateResult> batch;
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || next_ >= files_.size() || next_ < taken_ + ahead_; });
+        ++idle_workers_;
+        work_ready_.wait(lock,
+                         [&] { return stopping_ || next_ >= files_.size() || next_ < taken_ + ahead_; });
+        --idle_workers_;
         if (stopping_ || next_ >= files_.size()) {
             return;
         }
-        const std::size_t index = next_++;
+        const std::size_t first = next_;
+        const std::size_t count = std::min({BATCH, files_.size() - first, taken_ + ahead_ - first});
+        next_ += count;
         lock.unlock();
-        FileDateResult date;
-        try {
-            date = file_date(files_[index], source_);
-        } catch (const std::exception& e) {
-            date.failure = e.what();
+        batch.clear();
+        for (std::size_t i = first; i < first + count; ++i) {
+            try {
+                batch.push_back(file_date(files_[i], source_));
+            } catch (const std::exception& e) {
+                FileDateResult failed;
+                failed.failure = e.what();
+                batch.push_back(std::move(failed));
+            }
         }
         lock.lock();
-        dates_[index] = std::move(date);
-        changed_.notify_all();
+        for (std::size_t i = 0; i < count; ++i) {
+            dates_[first + i] = std::move(batch[i]);
+        }
+        if (waiting_for_ >= first && waiting_for_ < first + count) {
+            date_ready_.notify_one();
+        }
     }
 }
 
@@ -164,14 +181,19 @@ FileDateResult DateReader::take(std::size_t index)
         return file_date(files_[index], source_);
     }
     taken_ = std::max(taken_, index + 1);
-    changed_.notify_all();
+    // Wake idle workers once half the distance ahead is free again.
+    if (idle_workers_ > 0 && next_ < files_.size() && next_ + ahead_ / 2 <= taken_ + ahead_) {
+        work_ready_.notify_all();
+    }
     if (index >= next_) {
         // The workers have not come this far: read it here.
         next_ = index + 1;
         lock.unlock();
         return file_date(files_[index], source_);
     }
-    changed_.wait(lock, [&] { return dates_[index].has_value(); });
+    waiting_for_ = index;
+    date_ready_.wait(lock, [&] { return dates_[index].has_value(); });
+    waiting_for_ = NOT_WAITING;
     FileDateResult date = std::move(*dates_[index]);
     dates_[index].reset();
     return date;

@@ -80,10 +80,15 @@ private:
     const DateSource source_;
     const std::size_t ahead_;
     std::vector<std::optional<FileDateResult>> dates_;
+    static constexpr std::size_t BATCH = 8;
+    static constexpr std::size_t NOT_WAITING = static_cast<std::size_t>(-1);
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t next_ = 0;  // the next file a worker reads
-    std::size_t taken_ = 0; // files before this one have been taken
+    std::condition_variable work_ready_; // for the workers
+    std::condition_variable date_ready_; // for take()
+    std::size_t next_ = 0;               // the next file a worker reads
+    std::size_t taken_ = 0;              // files before this one have been taken
+    std::size_t waiting_for_ = NOT_WAITING;
+    unsigned idle_workers_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
