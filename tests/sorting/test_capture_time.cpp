@@ -519,8 +519,8 @@ TEST(CaptureTime, VideoCreationTimeLandsInTheLocalMonth)
         window.form[FormField::operation_mode] = "Copy";
         FilePlacement placement(window, DateSource::taken);
         placement.process_file(movie.native(), "dest", true);
-        const std::string expected =
-            join_path<char>(NATIVE_PATH_RULES, "dest", std::string("2020/") + zone.month);
+        const std::string expected = join_path<char>(
+            NATIVE_PATH_RULES, join_path<char>(NATIVE_PATH_RULES, "dest", "2020"), zone.month);
         ASSERT_EQ(window.lines.size(), 1U);
         EXPECT_NE(window.lines[0].find(expected), std::string::npos) << window.lines[0];
     }
