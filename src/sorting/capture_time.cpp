@@ -900,6 +900,10 @@ public:
 #else
         // Not blocking on a pipe that took the file's place.
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd_ >= 0) {
+            // A few small reads here and there: read-ahead would only add.
+            posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
+        }
 #endif
     }
     ~FileSource() override
