@@ -667,7 +667,7 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
     // process entry ends the process without waiting for it.
     SortRunner runner = sort_runner();
     if (!runner)
-        runner = &sorting::sort_files;
+        runner = [](sorting::SortingWindow& window, bool dry) { sorting::sort_files(window, dry); };
     RunChannel::run_started();
     std::thread([channel = run_channel_, runner = std::move(runner), dry_run]() mutable {
         try {
