@@ -835,9 +835,14 @@ bool starts_iso_media(const Byte* head)
                        [&](std::string_view type) { return same(head + 4, type); });
 }
 
+// The containers read from their start need not know the file's size: a
+// length beyond the end makes a read come up short, which fails it. Only
+// ISO base media asks for it (a box of size 0 runs to the end of the file).
+constexpr std::uint64_t OPEN_ENDED = std::uint64_t(1) << 62;
+
 std::optional<CaptureTime> read_any(Budget& budget)
 {
-    const Window file(budget, 0, budget.size());
+    const Window file(budget, 0, OPEN_ENDED);
     Byte head[12];
     if (!file.read(0, head, sizeof head)) {
         return std::nullopt;
@@ -855,7 +860,7 @@ std::optional<CaptureTime> read_any(Budget& budget)
         return read_webp(file);
     }
     if (starts_iso_media(head)) {
-        return read_iso_media(file);
+        return read_iso_media(Window(budget, 0, budget.size()));
     }
     return std::nullopt;
 }
@@ -883,7 +888,8 @@ private:
 // the first request, since every reader starts there.
 class FileSource final : public ByteSource {
 public:
-    static constexpr std::size_t HEAD_BYTES = 16 * 1024;
+    static constexpr std::size_t HEAD_BYTES = 4096;
+    static constexpr std::size_t BLOCK_BYTES = 4096;
 
     explicit FileSource(const NativeString& path)
     {
@@ -891,15 +897,12 @@ public:
         handle_ =
             CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        LARGE_INTEGER size;
-        if (handle_ != INVALID_HANDLE_VALUE && GetFileSizeEx(handle_, &size)) {
-            size_ = static_cast<std::uint64_t>(size.QuadPart);
-        }
 #else
+        // Not blocking on a pipe that took the file's place.
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        struct stat st {};
-        if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-            size_ = static_cast<std::uint64_t>(st.st_size);
+        if (fd_ >= 0) {
+            // A few small reads here and there: read-ahead would only add.
+            posix_fadvise(fd_, 0, 0, POSIX_FADV_RANDOM);
         }
 #endif
     }
@@ -918,9 +921,14 @@ public:
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
+    // Asked of the system only when a reader needs it and the first read
+    // did not already reach the end.
     std::uint64_t size() const override
     {
-        return size_;
+        if (!size_) {
+            size_ = system_size();
+        }
+        return *size_;
     }
     std::uint64_t bytes_read() const
     {
@@ -931,21 +939,59 @@ public:
     {
         if (!head_read_) {
             head_read_ = true;
-            head_.resize(std::min<std::uint64_t>(HEAD_BYTES, size_));
+            head_.resize(HEAD_BYTES);
             head_.resize(raw_read(0, head_.data(), head_.size()));
+            if (head_.size() < HEAD_BYTES && !size_) {
+                size_ = head_.size();
+            }
         }
         if (offset <= head_.size() && count <= head_.size() - offset) {
             std::memcpy(out, head_.data() + offset, count);
             return count;
         }
-        return raw_read(offset, out, count);
+        // Elsewhere the readers go from header to header in small steps:
+        // keep the block that held the last one.
+        const std::uint64_t block_at = offset - offset % BLOCK_BYTES;
+        if (count > BLOCK_BYTES || offset - block_at + count > BLOCK_BYTES) {
+            return raw_read(offset, out, count);
+        }
+        if (!block_ || *block_ != block_at) {
+            block_ = block_at;
+            block_data_.resize(BLOCK_BYTES);
+            block_data_.resize(raw_read(block_at, block_data_.data(), BLOCK_BYTES));
+        }
+        const std::size_t within = static_cast<std::size_t>(offset - block_at);
+        const std::size_t n = within >= block_data_.size() ? 0 : std::min(count, block_data_.size() - within);
+        std::memcpy(out, block_data_.data() + within, n);
+        return n;
     }
 
 private:
+    std::uint64_t system_size() const
+    {
+#ifdef _WIN32
+        LARGE_INTEGER size;
+        if (handle_ != INVALID_HANDLE_VALUE && GetFileSizeEx(handle_, &size)) {
+            return static_cast<std::uint64_t>(size.QuadPart);
+        }
+#else
+        struct stat st {};
+        if (fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+            return static_cast<std::uint64_t>(st.st_size);
+        }
+#endif
+        return 0;
+    }
+
     std::size_t raw_read(std::uint64_t offset, Byte* out, std::size_t count)
     {
         std::size_t done = 0;
-        while (done < count && size_ > 0) {
+#ifdef _WIN32
+        const bool open = handle_ != INVALID_HANDLE_VALUE;
+#else
+        const bool open = fd_ >= 0;
+#endif
+        while (done < count && open) {
 #ifdef _WIN32
             OVERLAPPED at{};
             at.Offset = static_cast<DWORD>(offset + done);
@@ -975,10 +1021,12 @@ private:
 #else
     int fd_ = -1;
 #endif
-    std::uint64_t size_ = 0;
+    mutable std::optional<std::uint64_t> size_;
     std::uint64_t bytes_read_ = 0;
     bool head_read_ = false;
     std::vector<Byte> head_;
+    std::optional<std::uint64_t> block_;
+    std::vector<Byte> block_data_;
 };
 
 } // namespace
@@ -1006,6 +1054,23 @@ std::optional<CaptureTime> read_capture_time(ByteSource& source)
     }
 }
 
+std::optional<CaptureTime> detail::read_container(Container container, ByteSource& source)
+{
+    try {
+        Budget budget(source);
+        const Window file(budget, 0, budget.size());
+        switch (container) {
+        case Container::jpeg: return read_jpeg(file);
+        case Container::tiff: return read_tiff(file);
+        case Container::png: return read_png(file);
+        case Container::webp: return read_webp(file);
+        case Container::iso_media: return read_iso_media(file);
+        }
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 std::optional<CaptureTime> read_capture_time(const unsigned char* data, std::size_t size)
 {
     MemorySource source(data, size);
@@ -1016,7 +1081,7 @@ std::optional<CaptureTime> read_capture_time(const NativeString& path, std::uint
 {
     try {
         FileSource source(path);
-        std::optional<CaptureTime> time = source.size() > 0 ? read_capture_time(source) : std::nullopt;
+        std::optional<CaptureTime> time = read_capture_time(source);
         if (bytes_read != nullptr) {
             *bytes_read = source.bytes_read();
         }

@@ -57,6 +57,13 @@ std::optional<CaptureTime> read_capture_time(const unsigned char* data, std::siz
 // read from it.
 std::optional<CaptureTime> read_capture_time(const NativeString& path, std::uint64_t* bytes_read = nullptr);
 
+namespace detail {
+// One container's reader on bytes in memory, whatever they start with (for
+// the fuzz targets).
+enum class Container { jpeg, tiff, png, webp, iso_media };
+std::optional<CaptureTime> read_container(Container container, ByteSource& source);
+} // namespace detail
+
 // Seconds since 1970 of a UTC clock time (proleptic Gregorian calendar).
 long long seconds_since_epoch(const CaptureClock& utc);
 

@@ -1,6 +1,9 @@
 #include "sorting/file_date.h"
 
+#include <algorithm>
 #include <ctime>
+#include <exception>
+#include <utility>
 
 #include "sorting/capture_time.h"
 #include "sorting/file_system.h"
@@ -105,6 +108,95 @@ FileDateResult file_date(const NativeString& path, DateSource source)
         return from_stamp(read_modification_time(path), DateOrigin::modified_fallback);
     }
     return from_stamp(read_change_time(path), DateOrigin::created);
+}
+
+DateReader::DateReader(std::vector<NativeString> files, DateSource source, unsigned threads,
+                       std::size_t ahead)
+    : files_(std::move(files)), source_(source), ahead_(ahead == 0 ? 1 : ahead), dates_(files_.size())
+{
+    for (unsigned i = 0; i < threads && i < files_.size(); ++i) {
+        workers_.emplace_back([this] { work(); });
+    }
+}
+
+DateReader::~DateReader()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+}
+
+// Each worker claims a few files at a time and hands their dates over
+// together, and the two sides wake each other only when the other waits:
+// with a warm cache a date takes a few microseconds, no more than a wake-up.
+void DateReader::work()
+{
+    std::vector<FileDateResult> batch;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idle_workers_;
+        work_ready_.wait(lock,
+                         [&] { return stopping_ || next_ >= files_.size() || next_ < taken_ + ahead_; });
+        --idle_workers_;
+        if (stopping_ || next_ >= files_.size()) {
+            return;
+        }
+        const std::size_t first = next_;
+        const std::size_t count = std::min({BATCH, files_.size() - first, taken_ + ahead_ - first});
+        next_ += count;
+        lock.unlock();
+        batch.clear();
+        for (std::size_t i = first; i < first + count; ++i) {
+            try {
+                batch.push_back(file_date(files_[i], source_));
+            } catch (const std::exception& e) {
+                FileDateResult failed;
+                failed.failure = e.what();
+                batch.push_back(std::move(failed));
+            }
+        }
+        lock.lock();
+        for (std::size_t i = 0; i < count; ++i) {
+            dates_[first + i] = std::move(batch[i]);
+        }
+        if (waiting_for_ >= first && waiting_for_ < first + count) {
+            date_ready_.notify_one();
+        }
+    }
+}
+
+FileDateResult DateReader::take(std::size_t index)
+{
+    if (index >= files_.size()) {
+        return file_date(NativeString(), source_);
+    }
+    std::unique_lock lock(mutex_);
+    if (workers_.empty()) {
+        lock.unlock();
+        return file_date(files_[index], source_);
+    }
+    taken_ = std::max(taken_, index + 1);
+    // Wake idle workers once half the distance ahead is free again.
+    if (idle_workers_ > 0 && next_ < files_.size() && next_ + ahead_ / 2 <= taken_ + ahead_) {
+        work_ready_.notify_all();
+    }
+    if (index >= next_) {
+        // The workers have not come this far: read it here.
+        next_ = index + 1;
+        lock.unlock();
+        return file_date(files_[index], source_);
+    }
+    waiting_for_ = index;
+    date_ready_.wait(lock, [&] { return dates_[index].has_value(); });
+    waiting_for_ = NOT_WAITING;
+    FileDateResult date = std::move(*dates_[index]);
+    dates_[index].reset();
+    return date;
 }
 
 } // namespace quillow::sorting

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "sorting/native_text.h"
 
@@ -51,5 +56,41 @@ struct FileDateResult {
 // The date of the file at path after the source, following links. Never
 // throws for an unreadable or malformed file.
 FileDateResult file_date(const NativeString& path, DateSource source);
+
+// Reads the dates of a list of files on a few threads, a bounded distance
+// ahead of their use, so that the reads of many files wait on the disk
+// together rather than one after another (a capture time needs a read of
+// each file, which with a cold cache is a seek of its own).
+class DateReader {
+public:
+    DateReader(std::vector<NativeString> files, DateSource source, unsigned threads = 8,
+               std::size_t ahead = 256);
+    ~DateReader();
+    DateReader(const DateReader&) = delete;
+    DateReader& operator=(const DateReader&) = delete;
+
+    // The date of files[index]; waits until it is read. Indexes are taken
+    // in increasing order.
+    FileDateResult take(std::size_t index);
+
+private:
+    void work();
+
+    const std::vector<NativeString> files_;
+    const DateSource source_;
+    const std::size_t ahead_;
+    std::vector<std::optional<FileDateResult>> dates_;
+    static constexpr std::size_t BATCH = 8;
+    static constexpr std::size_t NOT_WAITING = static_cast<std::size_t>(-1);
+    std::mutex mutex_;
+    std::condition_variable work_ready_; // for the workers
+    std::condition_variable date_ready_; // for take()
+    std::size_t next_ = 0;               // the next file a worker reads
+    std::size_t taken_ = 0;              // files before this one have been taken
+    std::size_t waiting_for_ = NOT_WAITING;
+    unsigned idle_workers_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
 
 } // namespace quillow::sorting

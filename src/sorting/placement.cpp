@@ -1,6 +1,7 @@
 #include "sorting/placement.h"
 
 #include <ctime>
+#include <utility>
 
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
@@ -144,7 +145,7 @@ FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
 
 std::optional<FileDate> FilePlacement::read_date(const NativeString& source_path, NativeView filename)
 {
-    last_date_ = file_date(source_path, date_source_);
+    last_date_ = pending_date_ ? std::move(*pending_date_) : file_date(source_path, date_source_);
     if (last_date_->time) {
         return date_parts(*last_date_->time);
     }
@@ -162,6 +163,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
 {
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
     last_date_.reset();
+    pending_date_ = std::exchange(next_date_, std::nullopt);
     clash_ = false;
     const Structure structure = window_.read_structure();
     const StructureTraits& traits = traits_of(structure);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "sorting/file_date.h"
@@ -64,6 +65,10 @@ public:
 
     void process_file(const NativeString& source_path, const std::string& dest_folder, bool dry_run);
 
+    // The date of the file of the next process_file call, read beforehand
+    // from the same source; used when its structure needs a date.
+    void set_next_date(FileDateResult date) { next_date_ = std::move(date); }
+
     // The date read for the file of the last process_file call, with its
     // origin; empty when that file's structure needed no date.
     const std::optional<FileDateResult>& last_date() const { return last_date_; }
@@ -80,6 +85,8 @@ private:
     RunObserver* observer_;
     std::optional<NamePlan> plan_; // a dry run that plans names
     bool clash_ = false;           // of the current file
+    std::optional<FileDateResult> next_date_;
+    std::optional<FileDateResult> pending_date_; // next_date_ during process_file
     std::unordered_set<NativeString> made_folders_;
     // Per target folder and file name (folder, NUL, name): the counter at
     // which the free-name search starts, kept once a name has clashed.

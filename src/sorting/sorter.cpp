@@ -1,6 +1,7 @@
 #include "sorting/sorter.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,16 @@ void run(SortingWindow& window, bool dry_run, const RunOptions& options, const P
             window.log("No matching files found to process.");
         }
         FilePlacement placement(window, options);
+        // Capture times need a read of each file: read them ahead, several
+        // at a time.
+        std::optional<DateReader> dates;
+        if (options.date_source == DateSource::taken) {
+            dates.emplace(files, options.date_source);
+        }
         for (std::size_t i = 0; i < total; ++i) {
+            if (dates) {
+                placement.set_next_date(dates->take(i));
+            }
             if (options.observer != nullptr) {
                 options.observer->file_started(i, files[i]);
             }
