@@ -43,7 +43,7 @@ std::string_view operation_label(Operation operation)
 
 Operation parse_operation(std::string_view text)
 {
-    return ascii_lower(trim_white_space(text)) == "copy" ? Operation::copy : Operation::move;
+    return unicode_lower(trim_white_space(text)) == "copy" ? Operation::copy : Operation::move;
 }
 
 OperationMode operation_mode_of(std::string text)
