@@ -69,3 +69,15 @@ install(FILES /usr/share/doc/mingw-w64-x86-64-dev/copyright
 if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 endif()
+
+# The window tests find the DLLs that quillow.exe needs in the build tree;
+# Qt Test joins them there (not in the package).
+if(QUILLOW_BUILD_TESTS)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/Qt6Test.dll
+        COMMAND ${CMAKE_COMMAND} -E copy_if_different ${_qt_bin_dir}/Qt6Test.dll ${PROJECT_BINARY_DIR}/
+        DEPENDS ${_qt_bin_dir}/Qt6Test.dll
+        COMMENT "Putting Qt Test beside the program's DLLs for the window tests"
+        VERBATIM)
+    add_custom_target(quillow_windows_test_runtime DEPENDS ${PROJECT_BINARY_DIR}/Qt6Test.dll)
+    add_dependencies(quillow_windows_test_runtime quillow_windows_runtime)
+endif()

@@ -26,9 +26,12 @@
 #include "widgets/log_view.h"
 #include "widgets/window_fit.h"
 
-#if __has_include(<xcb/xcb.h>)
+#if !defined(Q_OS_WIN) && __has_include(<xcb/xcb.h>)
 #include <xcb/xcb.h>
 #define HAVE_XCB_HEADERS 1
+#endif
+#ifdef Q_OS_WIN
+#include <windows.h>
 #endif
 
 using quillow::Appearance;
@@ -897,6 +900,48 @@ private slots:
         for (const auto& other : others)
             QVERIFY(other.isNull());
     }
+
+#ifdef Q_OS_WIN
+    // The close request as Windows sends it (the title bar's close button,
+    // Alt+F4, the taskbar): WM_CLOSE to the main window, while a dialog
+    // holds the program's input, still ends the program.
+    void close_request_ends_the_program_on_windows_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::newRow("Settings") << "Settings";
+        QTest::newRow("Error notice") << "notice";
+    }
+    void close_request_ends_the_program_on_windows()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("windows"))
+            QSKIP("needs the windows platform's own window messages");
+        QFETCH(QString, open);
+        auto* app = new FileSorterApp;
+        app->show();
+        QVERIFY(QTest::qWaitForWindowExposed(app));
+        if (open == QLatin1String("Settings"))
+            app->open_settings_window();
+        else
+            new CustomMessageBox(app, QStringLiteral("Error"),
+                                 QStringLiteral("Origin folder does not exist."));
+        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+        QPointer<QWidget> modal = QApplication::activeModalWidget();
+
+        QTimer give_up;
+        give_up.setSingleShot(true);
+        connect(&give_up, &QTimer::timeout, &give_up, [] { QCoreApplication::exit(2); });
+        give_up.start(30000);
+        const auto window = reinterpret_cast<HWND>(app->winId());
+        QTimer::singleShot(0, app, [window] { PostMessageW(window, WM_CLOSE, 0, 0); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        give_up.stop();
+        QVERIFY(!app->isVisible());
+        if (QWidget* dialog = modal.data())
+            QVERIFY(dialog->isHidden());
+        delete app;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+#endif
 
 #ifdef HAVE_XCB_HEADERS
     // While a dialog holds the program's input, Qt holds back the window

@@ -290,7 +290,12 @@ private slots:
         const QString verb = QLatin1String(
             dry_run ? (mode == QStringLiteral("Copy") ? "[DRY RUN] Would copy" : "[DRY RUN] Would move")
                     : (mode == QStringLiteral("Copy") ? "Copied" : "Moved"));
-        const QStringList files = lines.mid(7, 2);
+        QStringList files = lines.mid(7, 2);
+#ifdef Q_OS_WIN
+        // The folder is given with / and joined with Windows' separators.
+        for (QString& line : files)
+            line = QDir::fromNativeSeparators(line);
+#endif
         QVERIFY2(files.contains(QStringLiteral("%1: a.pdf -> %2/pdf/a.pdf").arg(verb, dest)),
                  qPrintable(log));
         QVERIFY2(files.contains(QStringLiteral("%1: b.txt -> %2/txt/b.txt").arg(verb, dest)),

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "support/wine.h"
 #include "update/update_check.h"
 #include "version_server.h"
 
@@ -68,8 +69,12 @@ private slots:
     void initTestCase()
     {
         server = std::make_unique<quillow::test::VersionServer>();
-        if (!server->failure().isEmpty())
-            QFAIL(qPrintable(server->failure()));
+        if (!server->failure().isEmpty()) {
+            // Under wine, the tests that need the server skip, each saying why.
+            if (!quillow::test::running_under_wine())
+                QFAIL(qPrintable(server->failure()));
+            return;
+        }
 
         // Before any check has failed: a good answer gives nothing up.
         const auto result = run_check(server->trusting(server->document(document(QStringLiteral(R"("2")")))));
@@ -159,6 +164,8 @@ private slots:
 
     void answer_of_the_server()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         QFETCH(QUrl, url);
         QFETCH(Outcome, outcome);
         QFETCH(QString, message);
@@ -183,6 +190,8 @@ private slots:
 
     void certificate_must_verify()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         QFETCH(Endpoint, endpoint);
         const auto result = run_check(endpoint);
         QVERIFY(result);
@@ -191,6 +200,8 @@ private slots:
 
     void silent_servers_are_given_up_after_the_timeout()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         // Both at once: a server that completes the handshake and never
         // answers, and one that accepts and never starts the handshake.
         QElapsedTimer clock;
@@ -207,6 +218,8 @@ private slots:
 
     void checks_at_once_each_report_their_own()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         const auto results =
             run_checks({server->trusting(server->document(document(QStringLiteral(R"("3")")))),
                         server->trusting(server->document(QStringLiteral("{}"))),
@@ -238,6 +251,8 @@ private slots:
 
     void abandoned_check_reports_nothing()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         bool reported = false;
         {
             UpdateCheck check(server->trusting(server->https(QStringLiteral("/silent"))),

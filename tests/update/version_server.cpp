@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include "support/wine.h"
+
 namespace quillow::test {
 
 namespace {
@@ -61,6 +63,12 @@ QString make_certificates(const QString& dir)
 
 VersionServer::VersionServer()
 {
+    if (running_under_wine()) {
+        failure_ =
+            QStringLiteral("under wine: the test server is a Linux program (python3, with certificates made "
+                           "by openssl), which a Windows program cannot start");
+        return;
+    }
     if (!dir_.isValid()) {
         failure_ = QStringLiteral("no temporary folder");
         return;

@@ -206,9 +206,10 @@ private slots:
 
         QCOMPARE(!window.windowIcon().isNull(), icon_set);
         if (line_printed) {
-            const QString prefix = QStringLiteral("Error setting icon: cannot read ") +
-                                   quillow::resource_path(QStringLiteral("quillow.ico")) +
-                                   QStringLiteral(": ");
+            const QString prefix =
+                QStringLiteral("Error setting icon: cannot read ") +
+                QDir::toNativeSeparators(quillow::resource_path(QStringLiteral("quillow.ico"))) +
+                QStringLiteral(": ");
             QVERIFY2(out.startsWith(prefix), qPrintable(out));
             QVERIFY2(out.endsWith(QLatin1Char('\n')) && out.count(QLatin1Char('\n')) == 1, qPrintable(out));
             QVERIFY(out.size() > prefix.size() + 1); // the toolkit's reason follows
@@ -284,7 +285,8 @@ private slots:
                 continue;
             }
             const QString prefix = QStringLiteral("Error loading logo: cannot read ") +
-                                   quillow::resource_path(named_in_line) + QStringLiteral(": ");
+                                   QDir::toNativeSeparators(quillow::resource_path(named_in_line)) +
+                                   QStringLiteral(": ");
             QVERIFY2(out.startsWith(prefix), qPrintable(out));
             QVERIFY2(out.endsWith(QLatin1Char('\n')) && out.count(QLatin1Char('\n')) == 1, qPrintable(out));
             QCOMPARE(label->text(), QStringLiteral("Quillow"));
@@ -413,6 +415,9 @@ private slots:
 
     void dark_title_bar_does_nothing_here()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows has the dark title bar: tests/platform/test_dark_title_bar_win checks it");
+#endif
         QWidget window;
         StdoutCapture capture;
         quillow::apply_dark_title_bar(&window);

@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "config/build_info.h"
 #include "support/find_widget.h"
+#include "support/wine.h"
 #include "update/update_check.h"
 #include "version_server.h"
 #include "widgets/browser.h"
@@ -83,7 +84,8 @@ private slots:
     void initTestCase()
     {
         server = std::make_unique<quillow::test::VersionServer>();
-        if (!server->failure().isEmpty())
+        // Under wine, the tests that need the server skip, each saying why.
+        if (!server->failure().isEmpty() && !quillow::test::running_under_wine())
             QFAIL(qPrintable(server->failure()));
         quillow::set_browser_opener([this](const QUrl& url) { opened << url; });
     }
@@ -264,6 +266,8 @@ private slots:
 
     void check_ends_in_one_dialog_over_about()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         QFETCH(QUrl, url);
         QFETCH(QString, title);
         QFETCH(QString, message);
@@ -290,6 +294,8 @@ private slots:
 
     void yes_opens_only_web_release_pages()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         QFETCH(QString, release_url);
         QFETCH(bool, opens);
         check_against(server->document(document("2", release_url.toUtf8().constData())));
@@ -304,6 +310,8 @@ private slots:
 
     void about_closed_before_the_answer()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         check_against(server->document(document("0.1"), 200, QStringLiteral("application/json"), 1.0));
         QTest::mouseClick(part<QPushButton>("about_close_button"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(dialog_titles(app.get()), QStringList{QStringLiteral("Up to Date")}, 20000);
@@ -312,6 +320,8 @@ private slots:
 
     void two_checks_at_once()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         check_against(server->document(document("3"), 200, QStringLiteral("application/json"), 0.5));
         check_against(server->document(document("0.3"), 200, QStringLiteral("application/json"), 0.5));
         QWidget* window = about();
@@ -325,6 +335,8 @@ private slots:
 
     void main_window_closed_during_a_check()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         check_against(server->https(QStringLiteral("/silent")));
         QTest::qWait(200);
         app.reset();
@@ -334,6 +346,8 @@ private slots:
 
     void process_ends_when_the_main_window_closes()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         // The check holds an open connection to a server that never answers.
         const auto probe =
             start_probe(QStringLiteral(QUILLOW_EXIT_PROBE),
@@ -345,6 +359,8 @@ private slots:
 
     void process_ends_while_a_name_lookup_hangs()
     {
+        if (!server->failure().isEmpty())
+            QSKIP(qPrintable(server->failure()));
         // The probe gets a mount namespace of its own whose resolv.conf names
         // a port that this test holds and never answers on.
         QUdpSocket silent_resolver;

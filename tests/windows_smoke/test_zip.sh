@@ -5,7 +5,10 @@
 # under wine from an empty working folder: the window opens, the logo is
 # found, nothing is written there, and it closes cleanly. A copy without the
 # dark logo prints the logo's error line, which shows that the program's
-# output is seen at all.
+# output is seen at all. Then as a Windows user meets it: unpacked on the
+# desktop of a user whose name has a space and letters beyond ASCII, and
+# started from its own folder, as Explorer starts it; the settings file is
+# the working folder's, read and saved back there.
 # Usage: test_zip.sh BUILD_DIR   (packs the ZIP first when it is missing or
 #                                 older than quillow.exe)
 source "$(dirname "$0")/wine_common.sh"
@@ -58,4 +61,35 @@ grep -q '^Error loading logo: .*quillow_logo_darkmode.png' "$tmp/broken.out" ||
     fail "no logo error from the copy without its dark logo: $(cat "$tmp/broken.out")"
 
 [ -z "$(ls -A "$tmp/cwd")" ] || fail "the program wrote into its working folder: $(ls -A "$tmp/cwd")"
-echo "the ZIP unpacks into a program that runs: $(basename "$zip")"
+
+# Wine turns the command line into Windows text by the locale's encoding.
+export LC_ALL=C.UTF-8
+user_dir="${WINEPREFIX:-$HOME/.wine}/drive_c/users/Zoë Müller"
+windows_dir='C:\users\Zoë Müller\Desktop\Quillow'
+desktop="$user_dir/Desktop/Quillow"
+trap 'rm -rf "$user_dir"; cleanup' EXIT
+rm -rf "$user_dir"
+mkdir -p "$user_dir/Desktop"
+cp -a "$app" "$desktop"
+printf '{\r\n    "theme": "Dark",\r\n    "color_theme": "green"\r\n}\r\n' >"$desktop/sorter_config.json"
+cp "$desktop/sorter_config.json" "$tmp/hand-written.json"
+start desktop "$desktop" "$windows_dir\\quillow.exe"
+close_main_window desktop
+finish desktop
+grep -q '^window: 850x750' "$tmp/desktop.window" || fail "main window: $(cat "$tmp/desktop.window")"
+[ ! -s "$tmp/desktop.out" ] || fail "the program on the desktop printed: $(cat "$tmp/desktop.out")"
+cmp -s "$tmp/hand-written.json" "$desktop/sorter_config.json" || fail "only looking changed the settings file"
+
+# The window code's own reading and saving, from the same folder: the probe
+# is built from it (it is not part of the ZIP).
+cp "$build/windows_probe.exe" "$desktop/"
+run desktop_probe "$desktop" "$windows_dir\\windows_probe.exe" settings
+tr -d '\r' <"$tmp/desktop_probe.out" >"$tmp/desktop_probe.lines"
+for line in 'look: dark' 'appearance: Dark' 'accent: green' 'saved'; do
+    grep -qx "$line" "$tmp/desktop_probe.lines" || fail "the probe on the desktop saw: $(cat "$tmp/desktop_probe.out")"
+done
+grep -q '"default_operation"' "$desktop/sorter_config.json" ||
+    fail "the settings were not saved beside the working folder: $(cat "$desktop/sorter_config.json")"
+rm "$desktop/windows_probe.exe" "$desktop/sorter_config.json"
+diff -r "$app" "$desktop" >"$tmp/desktop.diff" || fail "the program left files beside it: $(cat "$tmp/desktop.diff")"
+echo "the ZIP unpacks into a program that runs, also from $windows_dir: $(basename "$zip")"
