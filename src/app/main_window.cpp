@@ -32,7 +32,6 @@
 #include "sorting/sorter.h"
 #include "update/update_check.h"
 #include "widgets/appearance.h"
-#include "widgets/close_request.h"
 #include "widgets/dialogs.h"
 #include "widgets/fonts.h"
 #include "widgets/log_view.h"
@@ -227,9 +226,6 @@ FileSorterApp::FileSorterApp() : QWidget(nullptr), run_channel_(std::make_shared
         QMetaObject::invokeMethod(this, &FileSorterApp::schedule_run_flush, Qt::QueuedConnection);
     });
     mirror_form();
-
-    close_relay_ = std::make_unique<MainWindowCloseRelay>(this);
-    QCoreApplication::instance()->installNativeEventFilter(close_relay_.get());
 }
 
 FileSorterApp::~FileSorterApp()

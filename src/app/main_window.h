@@ -24,7 +24,6 @@ class QTimer;
 namespace quillow {
 
 class LogView;
-class MainWindowCloseRelay;
 
 // The main window. It owns the form, the settings record and the
 // references to the secondary windows; its methods carry every action.
@@ -117,7 +116,6 @@ private:
     std::size_t run_backlog_next_ = 0;
     QTimer* run_flush_timer_ = nullptr;
     QElapsedTimer last_run_flush_;
-    std::unique_ptr<MainWindowCloseRelay> close_relay_;
 };
 
 } // namespace quillow

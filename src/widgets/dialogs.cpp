@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "widgets/input_grab.h"
 #include "widgets/message_label.h"
 #include "widgets/window_fit.h"
 
@@ -125,7 +126,7 @@ void build_dialog(QDialog* dialog, const QString& title, const QString& message,
     // The keyboard focus goes to the dialog itself, not to a button: a key
     // pressed by chance answers nothing. Tab reaches the buttons.
     dialog->setFocusPolicy(Qt::StrongFocus);
-    dialog->setWindowModality(Qt::ApplicationModal);
+    InputGrab::take(dialog);
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

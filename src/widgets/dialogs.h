@@ -19,7 +19,8 @@ using ScreenGeometryProvider = std::function<QRect(const QWidget* master)>;
 void set_screen_geometry_provider(ScreenGeometryProvider provider);
 QRect dialog_screen_geometry(const QWidget* master);
 
-// Notice dialog: shown at once, modal to the program, never waited for.
+// Notice dialog: shown at once, holding the program's input grab, never
+// waited for.
 // "OK" runs the callback first, then closes; closing by the frame calls
 // nothing. Deletes itself when closed. No key is bound.
 class CustomMessageBox : public QDialog {

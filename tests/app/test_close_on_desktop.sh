@@ -104,6 +104,10 @@ wayland | wayland-frame)
     ;;
 esac
 
+# Under AddressSanitizer: what the display servers' client libraries keep
+# until the process ends is no leak of ours (the offscreen tests look for
+# those).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 mkdir "$tmp/cwd"
 (cd "$tmp/cwd" && QT_QPA_PLATFORM=$platform exec "$probe") >"$tmp/probe.log" 2>"$tmp/probe-errors.log" &
 probe_pid=$!

@@ -17,6 +17,7 @@
 #include "update/update_check.h"
 #include "version_server.h"
 #include "widgets/dialogs.h"
+#include "widgets/input_grab.h"
 #include "windows/about_window.h"
 
 using quillow::CustomMessageBox;
@@ -172,7 +173,7 @@ private slots:
         QCOMPARE(window->size(), QSize(400, 320));
         QVERIFY(window->isWindow());
         QCOMPARE(window->parentWidget(), app.get());
-        QCOMPARE(window->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(quillow::InputGrab::holder(), window);
 
         auto labels = window->findChildren<QLabel*>();
         std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
