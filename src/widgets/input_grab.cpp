@@ -165,6 +165,11 @@ bool InputGrab::eventFilter(QObject* watched, QEvent* event)
         return false;
     if (!top())
         return false;
+    // An open popup (a menu's list, say) has the input to itself until it
+    // closes, wherever it belongs, as with Qt's modality: a click outside
+    // it or Escape must still close it.
+    if (is_input(type) && QApplication::activePopupWidget())
+        return false;
 
     if (watched->isWindowType()) {
         // Input as the window system hands it to a native window, before Qt

@@ -23,7 +23,8 @@ namespace quillow {
 // grab still refuses the window system's close request, as it did before.
 //
 // The popups, menus and dialogs of the grabbing window (its descendants)
-// take input as part of it.
+// take input as part of it. A popup that is open when another window takes
+// the grab keeps the input until it closes, as with Qt's modality.
 class InputGrab final : public QObject {
     Q_OBJECT
 public:

@@ -141,6 +141,17 @@ private slots:
         QVERIFY(popup->takes(QStringLiteral("typing")));
         popup->close();
 
+        // A popup of a blocked window, open when the grab began, keeps the
+        // input until it closes, so that the user can close it.
+        QPointer<Form> stray = new Form(&main, Qt::Popup);
+        stray->setAttribute(Qt::WA_DeleteOnClose);
+        stray->show();
+        QVERIFY(QTest::qWaitForWindowExposed(stray.data()));
+        QVERIFY(stray->takes(QStringLiteral("typing")));
+        QTest::keyClick(stray->edit, Qt::Key_Escape);
+        QTRY_VERIFY(stray.isNull());
+        QVERIFY(!main.takes(QStringLiteral("click")));
+
         notice->close();
         QTRY_VERIFY(notice.isNull());
         QCOMPARE(InputGrab::holder(), about.data());
