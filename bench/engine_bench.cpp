@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 constexpr const char* MATCHING[] = {"pdf", "jpg", "png", "docx", "txt"};
 constexpr const char* OTHERS[] = {"tmp", "log"};
 constexpr const char* TYPES_TEXT = "pdf, jpg, png, docx, txt";
-constexpr const char* STRUCTURE = "File Type/Year/Month";
+constexpr quillow::sorting::Structure STRUCTURE = quillow::sorting::Structure::file_type_year_month;
 
 // N files over 10 × 10 nested folders (and their parents), about 20% of
 // them of types not asked for, names repeating across folders so that

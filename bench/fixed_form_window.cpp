@@ -7,7 +7,10 @@ namespace quillow::bench {
 
 using sorting::FormField;
 
-FixedFormWindow::FixedFormWindow(FixedForm form) : form_(std::move(form)) {}
+FixedFormWindow::FixedFormWindow(FixedForm form)
+    : form_(std::move(form)), operation_(sorting::operation_mode_of(form_.operation_mode))
+{
+}
 
 std::string FixedFormWindow::read_text(FormField field)
 {
@@ -15,12 +18,15 @@ std::string FixedFormWindow::read_text(FormField field)
     case FormField::origin: return form_.origin;
     case FormField::destination: return form_.destination;
     case FormField::file_types: return form_.file_types;
-    case FormField::structure: return form_.structure;
-    case FormField::operation_mode: return form_.operation_mode;
     case FormField::custom_pattern:
     case FormField::topic: break;
     }
     return {};
+}
+
+sorting::OperationMode FixedFormWindow::read_operation()
+{
+    return operation_;
 }
 
 bool FixedFormWindow::read_subfolders()

@@ -12,7 +12,7 @@ struct FixedForm {
     std::string origin;
     std::string destination;
     std::string file_types;
-    std::string structure;
+    sorting::Structure structure = sorting::Structure::file_type;
     std::string operation_mode = "Move";
     bool subfolders = false;
 };
@@ -24,6 +24,8 @@ public:
     explicit FixedFormWindow(FixedForm form);
 
     std::string read_text(sorting::FormField field) override;
+    sorting::Structure read_structure() override { return form_.structure; }
+    sorting::OperationMode read_operation() override;
     bool read_subfolders() override;
     void log(const std::string& line) override;
     void set_progress(double) override {}
@@ -36,6 +38,7 @@ public:
 
 private:
     FixedForm form_;
+    sorting::OperationMode operation_;
 };
 
 } // namespace quillow::bench

@@ -61,7 +61,7 @@ double engine_alone(const fs::path& origin, const fs::path& dest, bool dry_run)
     quillow::bench::FixedFormWindow window({.origin = origin.string(),
                                             .destination = dest.string(),
                                             .file_types = "pdf, txt, jpg, docx",
-                                            .structure = "Year/Month"});
+                                            .structure = quillow::sorting::Structure::year_month});
     const auto start = Clock::now();
     quillow::sorting::sort_files(window, dry_run);
     return seconds_since(start);

@@ -1,5 +1,5 @@
-// The placement's name, pattern and preset rules on any file name, label,
-// pattern and topic text.
+// The placement's name, pattern and preset rules and the operation's parse
+// on any file name, operation text, pattern and topic text.
 #include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <optional>
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace quillow::sorting;
     FuzzedDataProvider input(data, size);
     const std::string filename = input.ConsumeRandomLengthString(64);
-    const std::string label = input.ConsumeRandomLengthString(48);
+    const std::string operation_text = input.ConsumeRandomLengthString(48);
     const std::string topic_text = input.ConsumeRandomLengthString(48);
     const bool has_date = input.ConsumeBool();
     const long long seconds = input.ConsumeIntegral<long long>();
@@ -50,14 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         }
     }
-    // The label as the form gives it goes through the one parse; every
-    // preset is tried with the fuzzed topic, type and date.
-    const std::optional<Structure> parsed = parse_structure(label);
-    if (parsed && structure_label(*parsed) != label) {
+    // Any text a settings file may hold as the operation parses, and is
+    // kept as it stands.
+    if (operation_mode_of(operation_text).text != operation_text) {
         __builtin_trap();
     }
-    for (const Structure structure : STRUCTURES) {
-        for (const std::string& level : preset_levels(structure, topic, type, when)) {
+    // Every structure is tried with the fuzzed topic, type and date.
+    for (const StructureTraits& row : STRUCTURE_TABLE) {
+        for (const std::string& level : preset_levels(row.structure, topic, type, when)) {
             if (level.empty()) {
                 __builtin_trap();
             }

@@ -15,7 +15,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -56,22 +55,9 @@ QString from_view(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QStringList structure_options()
-{
-    QStringList labels;
-    for (const Structure structure : sorting::STRUCTURES)
-        labels << from_view(sorting::structure_label(structure));
-    return labels;
-}
-
 QString operation_text(Operation operation)
 {
     return from_view(sorting::operation_label(operation));
-}
-
-std::optional<Structure> structure_of(const QString& label)
-{
-    return sorting::parse_structure(label.toStdString());
 }
 
 std::filesystem::path settings_path(const QString& config_file)
@@ -347,7 +333,9 @@ void FileSorterApp::build_form()
     structure_title->setBuddy(sorting_structure_menu);
     // The wheel must not change the structure unless the user chose the menu.
     WheelGuard::protect(sorting_structure_menu);
-    sorting_structure_menu->addItems(structure_options());
+    // The menu's entries carry their structure: nothing reads the label.
+    for (const sorting::StructureTraits& traits : sorting::STRUCTURE_TABLE)
+        sorting_structure_menu->addItem(from_view(traits.label), QVariant::fromValue(traits.structure));
     sorting_structure_menu->setCurrentIndex(0);
     sorting_structure_menu->setMinimumWidth(200);
     auto* structure_cell = new QHBoxLayout;
@@ -390,8 +378,8 @@ void FileSorterApp::build_form()
     recursive_sort->setAccessibleName(recursive_sort->text());
     recursive_sort->setChecked(false);
     place(options_grid, recursive_sort, 4, 1, Stick::w, pad(0, 0));
-    connect(sorting_structure_menu, &QComboBox::currentTextChanged, this,
-            &FileSorterApp::on_structure_change);
+    connect(sorting_structure_menu, &QComboBox::currentIndexChanged, this,
+            [this] { on_structure_change(current_structure()); });
 
     // The log.
     log_area = new LogView(main_frame);
@@ -461,8 +449,8 @@ void FileSorterApp::build_form()
     mirror_entry(file_types_entry, FormField::file_types);
     mirror_entry(topic_entry, FormField::topic);
     mirror_entry(custom_entry, FormField::custom_pattern);
-    connect(sorting_structure_menu, &QComboBox::currentTextChanged, this,
-            [this](const QString& text) { run_channel_->set_field(FormField::structure, text); });
+    connect(sorting_structure_menu, &QComboBox::currentIndexChanged, this,
+            [this] { run_channel_->set_structure(current_structure()); });
     connect(recursive_sort, &QCheckBox::toggled, this, [this](bool on) { run_channel_->set_subfolders(on); });
 
     // The Move/Copy pair takes the new mode's colours with every change.
@@ -475,18 +463,23 @@ void FileSorterApp::mirror_form()
     run_channel_->set_field(FormField::origin, origin_entry->text());
     run_channel_->set_field(FormField::destination, dest_entry->text());
     run_channel_->set_field(FormField::file_types, file_types_entry->text());
-    run_channel_->set_field(FormField::structure, sorting_structure_menu->currentText());
+    run_channel_->set_structure(current_structure());
     run_channel_->set_field(FormField::custom_pattern, custom_entry->text());
     run_channel_->set_field(FormField::topic, topic_entry->text());
-    run_channel_->set_field(FormField::operation_mode, operation_mode_var);
+    run_channel_->set_operation(sorting::operation_mode_of(operation_mode_var.toStdString()));
     run_channel_->set_subfolders(recursive_sort->isChecked());
 }
 
-void FileSorterApp::on_structure_change(const QString& choice)
+Structure FileSorterApp::current_structure() const
 {
-    const std::optional<Structure> structure = structure_of(choice);
-    topic_frame->setVisible(structure && sorting::shows_topic(*structure));
-    custom_frame->setVisible(structure == Structure::custom);
+    return sorting_structure_menu->currentData().value<Structure>();
+}
+
+void FileSorterApp::on_structure_change(Structure choice)
+{
+    const sorting::StructureTraits& traits = sorting::traits_of(choice);
+    topic_frame->setVisible(traits.shows_topic);
+    custom_frame->setVisible(traits.pattern);
 }
 
 void FileSorterApp::set_operation_mode(const QString& mode)
@@ -497,8 +490,9 @@ void FileSorterApp::set_operation_mode(const QString& mode)
 
 void FileSorterApp::update_operation_button_styles()
 {
-    run_channel_->set_field(FormField::operation_mode, operation_mode_var);
-    apply_toggle_style(move_button, copy_button, operation_mode_var);
+    const sorting::OperationMode mode = sorting::operation_mode_of(operation_mode_var.toStdString());
+    apply_toggle_style(move_button, copy_button, mode.operation);
+    run_channel_->set_operation(mode);
 }
 
 void FileSorterApp::apply_settings_to_ui(const settings::Preferences& preferences)
@@ -630,25 +624,16 @@ void FileSorterApp::set_progress(double fraction)
 
 void FileSorterApp::start_sorting_thread(bool dry_run)
 {
-    const QString origin = origin_entry->text();
-    const QString dest = dest_entry->text();
-    const QString types = file_types_entry->text();
-    const std::optional<Structure> structure = structure_of(sorting_structure_menu->currentText());
-    const QString custom = custom_entry->text();
-
-    QString problem;
-    if (origin.isEmpty() || dest.isEmpty() || types.isEmpty())
-        problem = QStringLiteral("Please select origin, destination, and at least one file type.");
-    else if (!QFileInfo(origin).isDir())
-        problem = QStringLiteral("Origin folder does not exist.");
-    else if ((structure == Structure::topic_year_month ||
-              (structure == Structure::custom && custom.contains(QLatin1String("{topic}")))) &&
-             topic_entry->text().isEmpty())
-        problem = QStringLiteral("Please enter a Topic Name for this structure.");
-    else if (structure == Structure::custom && custom.isEmpty())
-        problem = QStringLiteral("Please enter a Custom Structure pattern.");
-    if (!problem.isEmpty()) {
-        new CustomMessageBox(this, QStringLiteral("Error"), problem);
+    const std::optional<std::string> problem = sorting::check_form({
+        .origin = origin_entry->text().toStdString(),
+        .destination = dest_entry->text().toStdString(),
+        .file_types = file_types_entry->text().toStdString(),
+        .structure = current_structure(),
+        .custom_pattern = custom_entry->text().toStdString(),
+        .topic = topic_entry->text().toStdString(),
+    });
+    if (problem) {
+        new CustomMessageBox(this, QStringLiteral("Error"), QString::fromStdString(*problem));
         return;
     }
 

@@ -76,7 +76,8 @@ public:
 
 private:
     void build_form();
-    void on_structure_change(const QString& choice);
+    sorting::Structure current_structure() const;
+    void on_structure_change(sorting::Structure choice);
     void mirror_form();
     void set_progress(double fraction);
     void append_to_log(const QString& text);

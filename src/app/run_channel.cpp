@@ -32,6 +32,18 @@ void RunChannel::set_field(sorting::FormField field, const QString& value)
     fields_.at(index_of(field)) = std::move(text);
 }
 
+void RunChannel::set_structure(sorting::Structure structure)
+{
+    const std::lock_guard lock(mutex_);
+    structure_ = structure;
+}
+
+void RunChannel::set_operation(sorting::OperationMode mode)
+{
+    const std::lock_guard lock(mutex_);
+    operation_ = std::move(mode);
+}
+
 void RunChannel::set_subfolders(bool on)
 {
     const std::lock_guard lock(mutex_);
@@ -51,6 +63,18 @@ std::string RunChannel::read_text(sorting::FormField field)
 {
     const std::lock_guard lock(mutex_);
     return fields_.at(index_of(field));
+}
+
+sorting::Structure RunChannel::read_structure()
+{
+    const std::lock_guard lock(mutex_);
+    return structure_;
+}
+
+sorting::OperationMode RunChannel::read_operation()
+{
+    const std::lock_guard lock(mutex_);
+    return operation_;
 }
 
 bool RunChannel::read_subfolders()

@@ -42,12 +42,16 @@ public:
     // thread. An empty function detaches the window.
     void set_wake(Wake wake);
     void set_field(sorting::FormField field, const QString& value);
+    void set_structure(sorting::Structure structure);
+    void set_operation(sorting::OperationMode mode);
     void set_subfolders(bool on);
     // Takes everything queued so far, oldest first.
     std::vector<RunEvent> take_events();
 
     // Worker thread (the engine's view of the window).
     std::string read_text(sorting::FormField field) override;
+    sorting::Structure read_structure() override;
+    sorting::OperationMode read_operation() override;
     bool read_subfolders() override;
     void log(const std::string& line) override;
     void set_progress(double fraction) override;
@@ -62,13 +66,15 @@ public:
 private:
     void push(RunEvent event);
 
-    static constexpr std::size_t FIELD_COUNT = 7;
+    static constexpr std::size_t FIELD_COUNT = static_cast<std::size_t>(sorting::FormField::topic) + 1;
 
     std::mutex mutex_;
     Wake wake_;
     bool wake_pending_ = false;
     std::vector<RunEvent> events_;
     std::array<std::string, FIELD_COUNT> fields_;
+    sorting::Structure structure_ = sorting::STRUCTURE_TABLE.front().structure;
+    sorting::OperationMode operation_;
     bool subfolders_ = false;
 
     static std::atomic<int> runs_in_progress_;

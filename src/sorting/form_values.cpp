@@ -2,44 +2,38 @@
 
 #include <utility>
 
+#include "sorting/text_rules.h"
+
 namespace quillow::sorting {
 
 namespace {
 
-constexpr std::array<std::pair<Structure, std::string_view>, 6> STRUCTURE_LABELS = {{
-    {Structure::year_month, "Year/Month"},
-    {Structure::year_month_day, "Year/Month/Day"},
-    {Structure::file_type, "File Type"},
-    {Structure::file_type_year_month, "File Type/Year/Month"},
-    {Structure::topic_year_month, "Topic/Year/Month"},
-    {Structure::custom, "Custom..."},
-}};
+// Every structure has exactly one row.
+constexpr bool every_structure_once()
+{
+    for (std::size_t i = 0; i < STRUCTURE_TABLE.size(); ++i) {
+        int rows = 0;
+        for (const StructureTraits& traits : STRUCTURE_TABLE) {
+            rows += static_cast<std::size_t>(traits.structure) == i ? 1 : 0;
+        }
+        if (rows != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(every_structure_once(), "one row per structure, and no gaps in the enumeration");
 
 } // namespace
 
-std::string_view structure_label(Structure structure)
+const StructureTraits& traits_of(Structure structure)
 {
-    for (const auto& [value, label] : STRUCTURE_LABELS) {
-        if (value == structure) {
-            return label;
+    for (const StructureTraits& traits : STRUCTURE_TABLE) {
+        if (traits.structure == structure) {
+            return traits;
         }
     }
-    return {};
-}
-
-std::optional<Structure> parse_structure(std::string_view label)
-{
-    for (const auto& [value, text] : STRUCTURE_LABELS) {
-        if (text == label) {
-            return value;
-        }
-    }
-    return std::nullopt;
-}
-
-bool shows_topic(Structure structure)
-{
-    return structure == Structure::topic_year_month || structure == Structure::custom;
+    return STRUCTURE_TABLE.back(); // not reached: every structure has its row
 }
 
 std::string_view operation_label(Operation operation)
@@ -49,7 +43,13 @@ std::string_view operation_label(Operation operation)
 
 Operation parse_operation(std::string_view text)
 {
-    return text == "Copy" ? Operation::copy : Operation::move;
+    return ascii_lower(trim_white_space(text)) == "copy" ? Operation::copy : Operation::move;
+}
+
+OperationMode operation_mode_of(std::string text)
+{
+    const Operation operation = parse_operation(text);
+    return {operation, std::move(text)};
 }
 
 } // namespace quillow::sorting

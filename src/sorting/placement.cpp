@@ -21,16 +21,6 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
     }
 }
 
-bool has_type_level(Structure structure)
-{
-    return structure == Structure::file_type || structure == Structure::file_type_year_month;
-}
-
-bool has_date_levels(Structure structure)
-{
-    return structure != Structure::file_type && structure != Structure::custom;
-}
-
 NativeString native_number(unsigned long long n)
 {
     const std::string digits = std::to_string(n);
@@ -91,18 +81,18 @@ std::optional<FileDate> local_date(long long seconds)
 std::vector<std::string> preset_levels(Structure structure, std::string_view trimmed_topic,
                                        std::string_view type, const FileDate* date)
 {
+    const StructureTraits& traits = traits_of(structure);
     std::vector<std::string> levels;
-    if (structure == Structure::topic_year_month && !trimmed_topic.empty()) {
+    if (traits.topic_required && !trimmed_topic.empty()) {
         levels.emplace_back(trimmed_topic);
     }
-    if (has_type_level(structure) && !type.empty()) {
+    if (traits.type_level && !type.empty()) {
         levels.emplace_back(type);
     }
-    if (date != nullptr && has_date_levels(structure)) {
-        levels.push_back(date->year);
-        levels.push_back(date->month);
-        if (structure == Structure::year_month_day) {
-            levels.push_back(date->day);
+    if (date != nullptr) {
+        const std::string* const parts[] = {&date->year, &date->month, &date->day};
+        for (int i = 0; i < traits.date_levels && i < 3; ++i) {
+            levels.push_back(*parts[i]);
         }
     }
     return levels;
@@ -157,29 +147,32 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
                                  bool dry_run)
 {
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
-    const std::optional<Structure> structure = parse_structure(window_.read_text(FormField::structure));
+    const Structure structure = window_.read_structure();
+    const StructureTraits& traits = traits_of(structure);
 
     std::vector<std::string> levels;
-    if (structure == Structure::custom) {
+    if (traits.pattern) {
         const std::string pattern = window_.read_text(FormField::custom_pattern);
         const std::optional<FileDate> date = read_date(source_path, filename);
         const std::string type = file_type_of(filename);
         const std::string topic = trim_white_space(window_.read_text(FormField::topic));
         levels = pattern_levels(pattern, date ? &*date : nullptr, type, topic);
-    } else if (structure) {
+    } else {
+        // Only what the preset uses is read: a preset without date levels
+        // never reads the file's date, and so never warns about it.
         std::string topic;
-        if (*structure == Structure::topic_year_month) {
+        if (traits.topic_required) {
             topic = trim_white_space(window_.read_text(FormField::topic));
         }
         std::string type;
-        if (has_type_level(*structure)) {
+        if (traits.type_level) {
             type = file_type_of(filename);
         }
         std::optional<FileDate> date;
-        if (has_date_levels(*structure)) {
+        if (traits.date_levels > 0) {
             date = read_date(source_path, filename);
         }
-        levels = preset_levels(*structure, topic, type, date ? &*date : nullptr);
+        levels = preset_levels(structure, topic, type, date ? &*date : nullptr);
     }
 
     NativeString target_base = to_native(dest_folder);
@@ -190,12 +183,12 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     std::string line;
     NativeString final_dest;
     if (dry_run) {
-        const bool copy = parse_operation(window_.read_text(FormField::operation_mode)) == Operation::copy;
+        const bool copy = window_.read_operation().operation == Operation::copy;
         final_dest = join_path<NativeChar>(NATIVE_PATH_RULES, target_base, filename);
         line = copy ? "[DRY RUN] Would copy: " : "[DRY RUN] Would move: ";
     } else {
         ensure_folder(target_base);
-        const bool copy = parse_operation(window_.read_text(FormField::operation_mode)) == Operation::copy;
+        const bool copy = window_.read_operation().operation == Operation::copy;
         final_dest = place(source_path, target_base, filename, copy);
         line = copy ? "Copied: " : "Moved: ";
     }

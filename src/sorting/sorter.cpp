@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sorting/form_values.h"
+#include "sorting/file_system.h"
 #include "sorting/placement.h"
 #include "sorting/selection.h"
 
@@ -18,11 +18,10 @@ void log_header(SortingWindow& window, bool dry_run, const std::string& mode, co
     window.log("Origin: " + window.read_text(FormField::origin));
     window.log("Destination: " + dest);
     window.log("File types: " + window.read_text(FormField::file_types));
-    std::string structure = window.read_text(FormField::structure);
-    if (parse_structure(structure) == Structure::custom) {
-        structure = window.read_text(FormField::custom_pattern);
-    }
-    window.log("Structure: " + structure);
+    // A custom structure is shown by its pattern, a preset by its label.
+    const StructureTraits& structure = traits_of(window.read_structure());
+    window.log("Structure: " + (structure.pattern ? window.read_text(FormField::custom_pattern)
+                                                  : std::string(structure.label)));
     window.log(window.read_subfolders() ? "Include subfolders: Yes" : "Include subfolders: No");
     window.log("--------------------");
 }
@@ -39,12 +38,35 @@ void report_failure(SortingWindow& window, const std::string& description)
 
 } // namespace
 
+std::optional<std::string> check_form(const RunForm& form)
+{
+    if (form.origin.empty() || form.destination.empty() || form.file_types.empty()) {
+        return "Please select origin, destination, and at least one file type.";
+    }
+    // A path cannot hold a NUL; the system would read only the text before it.
+    if (form.origin.find('\0') != std::string::npos ||
+        followed_kind(to_native(form.origin)) != FollowedKind::folder) {
+        return "Origin folder does not exist.";
+    }
+    const StructureTraits& structure = traits_of(form.structure);
+    const bool topic_needed = structure.topic_required ||
+                              (structure.pattern && form.custom_pattern.find("{topic}") != std::string::npos);
+    if (topic_needed && form.topic.empty()) {
+        return "Please enter a Topic Name for this structure.";
+    }
+    if (structure.pattern && form.custom_pattern.empty()) {
+        return "Please enter a Custom Structure pattern.";
+    }
+    return std::nullopt;
+}
+
 void sort_files(SortingWindow& window, bool dry_run)
 {
     long long moved = 0;
     try {
         const std::string dest = window.read_text(FormField::destination);
-        const std::string mode = window.read_text(FormField::operation_mode);
+        // The header shows the mode's text as the form holds it.
+        const std::string mode = window.read_operation().text;
         log_header(window, dry_run, mode, dest);
 
         const std::vector<NativeString> files = get_file_list(window);

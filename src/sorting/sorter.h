@@ -1,8 +1,28 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "sorting/form_values.h"
 #include "sorting/sorting_window.h"
 
 namespace quillow::sorting {
+
+// The form as a run starts from it.
+struct RunForm {
+    std::string origin{};
+    std::string destination{};
+    std::string file_types{};
+    Structure structure = Structure::year_month;
+    std::string custom_pattern{};
+    std::string topic{};
+};
+
+// The checks made before a run starts, in their order: the message of the
+// first that fails, or none when the run may start. Texts count as typed: a
+// text of blanks only is not empty. The origin must name a folder (a link to
+// one counts).
+std::optional<std::string> check_form(const RunForm& form);
 
 // The whole run on the calling (worker) thread: header, selection, one
 // placement per file, progress, failure report, closing line, and finally

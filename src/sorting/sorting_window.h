@@ -2,17 +2,17 @@
 
 #include <string>
 
+#include "sorting/form_values.h"
+
 namespace quillow::sorting {
 
-// The values of the sorting form that a run reads.
+// The texts of the sorting form that a run reads, as typed.
 enum class FormField {
     origin,         // origin folder text
     destination,    // destination folder text
     file_types,     // comma-separated file types text
-    structure,      // label of the sorting structure menu
     custom_pattern, // custom structure pattern
     topic,          // topic name
-    operation_mode, // "Move", "Copy" (any other text acts as Move)
 };
 
 // Everything a sorting run needs of the main window, and nothing more.
@@ -23,8 +23,10 @@ class SortingWindow {
 public:
     virtual ~SortingWindow() = default;
 
-    // The form's value at the moment of the call.
+    // The form's values at the moment of the call.
     virtual std::string read_text(FormField field) = 0;
+    virtual Structure read_structure() = 0;
+    virtual OperationMode read_operation() = 0;
     virtual bool read_subfolders() = 0;
 
     // Appends one line to the log (the line may itself hold line breaks).

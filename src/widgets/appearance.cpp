@@ -261,7 +261,7 @@ void Appearance::apply()
     emit appearance_changed();
 }
 
-void apply_toggle_style(QPushButton* move_button, QPushButton* copy_button, const QString& mode)
+void apply_toggle_style(QPushButton* move_button, QPushButton* copy_button, sorting::Operation mode)
 {
     const Appearance& appearance = Appearance::instance();
     const QString color = appearance.button_color();
@@ -288,7 +288,7 @@ void apply_toggle_style(QPushButton* move_button, QPushButton* copy_button, cons
                                             "QPushButton:hover { background-color: %4; }")
                                  .arg(inactive_fill, color, inactive_text, inactive_hover) +
                              ring(inactive_text);
-    const bool move_active = mode == QLatin1String("Move");
+    const bool move_active = mode == sorting::Operation::move;
     // The rule's outcome as properties too, for tests and automation that
     // cannot read colours off the screen.
     const auto style = [&](QPushButton* button, bool is_active) {

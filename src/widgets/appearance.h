@@ -5,6 +5,8 @@
 #include <QPalette>
 #include <QString>
 
+#include "sorting/form_values.h"
+
 class QPushButton;
 
 namespace quillow {
@@ -52,10 +54,10 @@ private:
     bool applied_dark_ = false;
 };
 
-// The Move/Copy toggle styling: the button of `mode` ("Move" exactly, else
-// Copy) is filled with the theme's button colour and has no border; the
-// other is "transparent" (Dark) or "#C9C9C9" with a 1-pixel border in the
-// theme's button colour. Text, width and corner radius stay as made.
-void apply_toggle_style(QPushButton* move_button, QPushButton* copy_button, const QString& mode);
+// The Move/Copy toggle styling: the button of the operation `mode` is
+// filled with the theme's button colour and has no border; the other is
+// "transparent" (Dark) or "#C9C9C9" with a 1-pixel border in the theme's
+// button colour. Text, width and corner radius stay as made.
+void apply_toggle_style(QPushButton* move_button, QPushButton* copy_button, sorting::Operation mode);
 
 } // namespace quillow

@@ -163,7 +163,8 @@ SettingsWindow::SettingsWindow(QWidget* parent, const settings::Preferences& cur
     // The window's own operation mode, apart from the main window's.
     auto settings_op_mode_var = std::make_shared<QString>(from_utf8(current.default_operation));
     const auto update_settings_op_buttons = [=] {
-        apply_toggle_style(settings_move_button, settings_copy_button, *settings_op_mode_var);
+        apply_toggle_style(settings_move_button, settings_copy_button,
+                           sorting::parse_operation(settings_op_mode_var->toStdString()));
     };
     connect(settings_move_button, &QPushButton::clicked, window, [=] {
         *settings_op_mode_var = label_of(sorting::Operation::move);

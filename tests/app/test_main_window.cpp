@@ -187,8 +187,16 @@ private slots:
         QTest::newRow("Copy") << QByteArray(R"({"default_operation": "Copy"})") << "Copy" << true << true;
         QTest::newRow("not a string")
             << QByteArray(R"({"default_operation": false})") << "Move" << false << true;
+        // A hand-written text is kept as it is; the toggle shows the mode the
+        // run will use: Copy for "copy" in any case, Move for everything else.
         QTest::newRow("lower-case copy")
             << QByteArray(R"({"default_operation": "copy"})") << "copy" << true << true;
+        QTest::newRow("upper-case copy with blanks")
+            << QByteArray(R"({"default_operation": " COPY "})") << " COPY " << true << true;
+        QTest::newRow("other text") << QByteArray(R"({"default_operation": "Sideways"})") << "Sideways"
+                                    << false << true;
+        QTest::newRow("copy and more")
+            << QByteArray(R"({"default_operation": "copy all"})") << "copy all" << false << true;
         QTest::newRow("subfolders false")
             << QByteArray(R"({"default_subfolders": false})") << "Move" << false << false;
         QTest::newRow("subfolders null")

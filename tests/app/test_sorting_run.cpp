@@ -157,16 +157,18 @@ private slots:
         std::atomic<int> step{0};
         std::vector<std::string> seen;
         FileSorterApp::set_sort_runner([&](SortingWindow& window, bool) {
-            seen.push_back(window.read_text(FormField::operation_mode));
+            seen.push_back(window.read_operation().text);
             seen.push_back(window.read_text(FormField::topic));
             seen.push_back(window.read_subfolders() ? "on" : "off");
             step = 1;
             while (step != 2)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            seen.push_back(window.read_text(FormField::operation_mode));
+            const quillow::sorting::OperationMode mode = window.read_operation();
+            seen.push_back(mode.text);
+            seen.push_back(mode.operation == quillow::sorting::Operation::copy ? "copies" : "moves");
             seen.push_back(window.read_text(FormField::topic));
             seen.push_back(window.read_subfolders() ? "on" : "off");
-            seen.push_back(window.read_text(FormField::structure));
+            seen.push_back(std::string(quillow::sorting::traits_of(window.read_structure()).label));
             seen.push_back(window.read_text(FormField::origin));
             window.enable_run_buttons();
         });
@@ -185,7 +187,7 @@ private slots:
         step = 2;
         QTRY_VERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
         const std::vector<std::string> expected = {
-            "Move", "Work", "off", "Copy", "Play", "on", "Custom...", "/elsewhere",
+            "Move", "Work", "off", "Copy", "copies", "Play", "on", "Custom...", "/elsewhere",
         };
         QCOMPARE(seen, expected);
     }

@@ -9,15 +9,31 @@ namespace quillow::sorting::testing {
 
 RecordingWindow::RecordingWindow()
 {
-    form[FormField::structure] = "File Type";
     form[FormField::file_types] = "pdf";
-    form[FormField::operation_mode] = "Move";
 }
 
 std::string RecordingWindow::read_text(FormField field)
 {
-    reads.push_back(field);
+    switch (field) {
+    case FormField::origin: reads.push_back(FormRead::origin); break;
+    case FormField::destination: reads.push_back(FormRead::destination); break;
+    case FormField::file_types: reads.push_back(FormRead::file_types); break;
+    case FormField::custom_pattern: reads.push_back(FormRead::custom_pattern); break;
+    case FormField::topic: reads.push_back(FormRead::topic); break;
+    }
     return form[field];
+}
+
+Structure RecordingWindow::read_structure()
+{
+    reads.push_back(FormRead::structure);
+    return structure;
+}
+
+OperationMode RecordingWindow::read_operation()
+{
+    reads.push_back(FormRead::operation);
+    return operation_mode_of(operation_mode);
 }
 
 bool RecordingWindow::read_subfolders()

@@ -10,6 +10,9 @@
 
 namespace quillow::sorting::testing {
 
+// What a run read of the form, in order.
+enum class FormRead { origin, destination, file_types, custom_pattern, topic, structure, operation };
+
 // A window whose form the test fills in and may change while a run goes
 // on (from on_log); it records every call in order.
 class RecordingWindow final : public SortingWindow {
@@ -17,6 +20,8 @@ public:
     RecordingWindow();
 
     std::string read_text(FormField field) override;
+    Structure read_structure() override;
+    OperationMode read_operation() override;
     bool read_subfolders() override;
     void log(const std::string& line) override;
     void set_progress(double fraction) override;
@@ -24,12 +29,15 @@ public:
     void enable_run_buttons() override;
 
     std::map<FormField, std::string> form;
+    Structure structure = Structure::file_type;
+    // The toggle's text, as a settings file may hold it.
+    std::string operation_mode = "Move";
     bool subfolders = false;
 
     std::vector<std::string> lines;
     std::vector<double> progress;
     std::vector<std::pair<std::string, std::string>> notices;
-    std::vector<FormField> reads;
+    std::vector<FormRead> reads;
     int buttons_enabled = 0;
     // Called after each logged line, with the line.
     std::function<void(const std::string&)> on_log;

@@ -92,7 +92,7 @@ TEST_P(FullDisk, LeavesTheSourceWholeAndNoPartialCopy)
     const std::string content(3'000'000, 'z');
     write_file(origin / "big.pdf", content);
     window.form[FormField::file_types] = "pdf";
-    window.form[FormField::operation_mode] = GetParam();
+    window.operation_mode = GetParam();
     sort_files(window, false);
 
     ASSERT_EQ(window.notices.size(), 1U);
@@ -180,7 +180,7 @@ TEST(FileNames, LinkThatPointsNowhereIsMovedWithAWarning)
     RecordingWindow window;
     window.form[FormField::origin] = text_of(tmp / "origin");
     window.form[FormField::destination] = text_of(tmp / "dest");
-    window.form[FormField::structure] = "Year/Month";
+    window.structure = Structure::year_month;
     window.subfolders = true;
     sort_files(window, false);
     ASSERT_EQ(window.lines.size(), 10U);

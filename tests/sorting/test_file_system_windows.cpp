@@ -54,7 +54,7 @@ TEST(WindowsCopies, CopyAndMoveLeaveNoTemporaryAndReplaceNothing)
         window.subfolders = true;
         window.form[FormField::origin] = text_of(tmp / "origin");
         window.form[FormField::destination] = text_of(tmp / "dest");
-        window.form[FormField::operation_mode] = mode;
+        window.operation_mode = mode;
         sort_files(window, false);
         ASSERT_TRUE(window.notices.empty()) << window.lines[7];
     }

@@ -145,7 +145,7 @@ TEST_P(ChangingSource, NeverLosesTheCurrentVersion)
     RecordingWindow window;
     window.form[FormField::origin] = text_of(tmp / "origin");
     window.form[FormField::destination] = text_of(tmp / "volume" / "sorted");
-    window.form[FormField::operation_mode] = c.mode;
+    window.operation_mode = c.mode;
     {
         HookScope hook(make_plan(c.moment, 1, c.act, c.times, source));
         sort_files(window, false);
@@ -238,7 +238,7 @@ TEST_P(KilledRun, LeavesOnlyCompleteFilesUnderRealNames)
         RecordingWindow window;
         window.form[FormField::origin] = text_of(origin);
         window.form[FormField::destination] = text_of(dest);
-        window.form[FormField::operation_mode] = k.mode;
+        window.operation_mode = k.mode;
         sort_files(window, false);
         _exit(window.notices.empty() ? 0 : 1);
     }
@@ -320,7 +320,7 @@ TEST_P(PlaceWays, CopyAndMoveWithoutReplacingOrLeavingTemporaries)
         window.subfolders = true;
         window.form[FormField::origin] = text_of(tmp / "origin");
         window.form[FormField::destination] = text_of(tmp / "dest");
-        window.form[FormField::operation_mode] = mode;
+        window.operation_mode = mode;
         sort_files(window, false);
         ASSERT_TRUE(window.notices.empty()) << window.lines[7];
     }
@@ -358,7 +358,7 @@ TEST(FreeNames, SameNamedFilesContinueAfterAnEarlierRunsSeries)
     window.subfolders = true;
     window.form[FormField::origin] = text_of(tmp / "origin");
     window.form[FormField::destination] = text_of(tmp / "dest");
-    window.form[FormField::structure] = "Custom...";
+    window.structure = Structure::custom;
     window.form[FormField::custom_pattern] = "/";
     // A file taken out of the folder during the run frees a lower name; the
     // run may pass it by, but never replaces anything.

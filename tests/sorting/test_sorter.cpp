@@ -13,6 +13,7 @@ namespace quillow::sorting {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FormRead;
 using testing::read_file;
 using testing::RecordingWindow;
 using testing::TempFolder;
@@ -81,7 +82,7 @@ protected:
 struct HeaderCase {
     bool dry_run;
     std::string mode;
-    std::string structure;
+    Structure structure;
     bool subfolders;
     std::vector<std::string> expected; // with {origin} and {dest} stand-ins
 };
@@ -91,8 +92,8 @@ class Header : public SortRun, public ::testing::WithParamInterface<HeaderCase> 
 TEST_P(Header, SevenLinesThenNothingFoundAndTheClosingLine)
 {
     const HeaderCase& c = GetParam();
-    window.form[FormField::operation_mode] = c.mode;
-    window.form[FormField::structure] = c.structure;
+    window.operation_mode = c.mode;
+    window.structure = c.structure;
     window.form[FormField::custom_pattern] = "{year}/{type}";
     window.form[FormField::file_types] = " , PDF,";
     window.subfolders = c.subfolders;
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HeaderCase{true,
                    "Move",
-                   "Year/Month",
+                   Structure::year_month,
                    true,
                    {"--- Starting Dry Run ---", "Origin: {origin}", "Destination: {dest}",
                     "File types:  , PDF,", "Structure: Year/Month", "Include subfolders: Yes",
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nDry run complete! Processed 0 files."}},
         HeaderCase{false,
                    "Copy",
-                   "Custom...",
+                   Structure::custom,
                    false,
                    {"--- Starting Copy Operation ---", "Origin: {origin}", "Destination: {dest}",
                     "File types:  , PDF,", "Structure: {year}/{type}", "Include subfolders: No",
@@ -134,15 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "\nOperation complete! Processed 0 files."}},
         HeaderCase{false,
                    "Sideways",
-                   "File Type",
+                   Structure::file_type,
                    false,
                    {"--- Starting Sideways Operation ---", "Origin: {origin}", "Destination: {dest}",
                     "File types:  , PDF,", "Structure: File Type", "Include subfolders: No",
                     "--------------------", "No matching files found to process.",
                     "\nOperation complete! Processed 0 files."}}),
     quillow::test::named_by([](const HeaderCase& c) {
-        return std::string(c.dry_run ? "dry run " : "real run ") + c.mode + " " + c.structure +
-               (c.subfolders ? " with subfolders" : "");
+        return std::string(c.dry_run ? "dry run " : "real run ") + c.mode + " " +
+               std::string(traits_of(c.structure).label) + (c.subfolders ? " with subfolders" : "");
     }));
 
 TEST_F(SortRun, MovesMatchingFilesIntoTypeFolders)
@@ -171,7 +172,7 @@ TEST_F(SortRun, CopyKeepsTheSourceAndCarriesTimesAndPermissions)
     const auto mtime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     fs::last_write_time(origin / "a.pdf", mtime);
     fs::permissions(origin / "a.pdf", fs::perms::owner_read | fs::perms::group_read);
-    window.form[FormField::operation_mode] = "Copy";
+    window.operation_mode = "Copy";
     run();
 
     ASSERT_EQ(file_lines(), (std::vector<std::string>{"Copied: a.pdf -> " + shown({"pdf", "a.pdf"})}));
@@ -194,7 +195,7 @@ TEST_F(SortRun, DryRunReportsAndTouchesNothing)
     EXPECT_EQ(window.lines.back(), "\nDry run complete! Processed 1 files.");
 
     window.lines.clear();
-    window.form[FormField::operation_mode] = "Copy";
+    window.operation_mode = "Copy";
     window.form[FormField::destination] = text_of(tmp / "nowhere");
     run(true);
     EXPECT_EQ(file_lines(),
@@ -227,7 +228,7 @@ TEST_F(SortRun, SameNameFromTwoSubfoldersInOneRun)
     write_file(origin / "a" / "r.pdf", "a");
     write_file(origin / "b" / "r.pdf", "b");
     window.subfolders = true;
-    window.form[FormField::operation_mode] = "Copy";
+    window.operation_mode = "Copy";
     run(true);
     EXPECT_EQ(file_lines(),
               (std::vector<std::string>(2, "[DRY RUN] Would copy: r.pdf -> " + shown({"pdf", "r.pdf"}))));
@@ -249,7 +250,7 @@ TEST_F(SortRun, ModeChangedDuringTheRunTakesEffectAtTheNextFile)
     }
     window.on_log = [&](const std::string& line) {
         if (line.starts_with("Moved: ")) {
-            window.form[FormField::operation_mode] = "Copy";
+            window.operation_mode = "Copy";
         }
     };
     run();
@@ -391,7 +392,7 @@ TEST_F(SortRun, NoLevelsAndDestinationEqualToOriginRenamesToTheNextFreeName)
 {
     write_file(origin / "a.pdf", "A");
     window.form[FormField::destination] = text_of(origin);
-    window.form[FormField::structure] = "Custom...";
+    window.structure = Structure::custom;
     window.form[FormField::custom_pattern] = "";
     run();
     EXPECT_EQ(file_lines(), (std::vector<std::string>{"Moved: a.pdf -> " + shown({"a_1.pdf"})}));
@@ -402,7 +403,7 @@ TEST_F(SortRun, VanishedFileWarnsInADryRunAndFailsInARealOne)
 {
     write_file(origin / "a.pdf");
     write_file(origin / "b.pdf");
-    window.form[FormField::structure] = "Year/Month";
+    window.structure = Structure::year_month;
     const std::vector<std::string> order = selection();
     bool removed = false;
     window.on_log = [&](const std::string&) {
@@ -422,7 +423,7 @@ TEST_F(SortRun, VanishedFileWarnsInADryRunAndFailsInARealOne)
     write_file(origin / order[1]);
     window.lines.clear();
     removed = false;
-    window.form[FormField::structure] = "File Type";
+    window.structure = Structure::file_type;
     run();
     ASSERT_EQ(file_lines().size(), 2U);
     EXPECT_TRUE(file_lines()[1].starts_with("ERROR: An unexpected error occurred: "));
@@ -432,7 +433,7 @@ TEST_F(SortRun, VanishedFileWarnsInADryRunAndFailsInARealOne)
 TEST_F(SortRun, PatternCanClimbAboveTheDestination)
 {
     write_file(origin / "a.pdf", "A");
-    window.form[FormField::structure] = "Custom...";
+    window.structure = Structure::custom;
     window.form[FormField::custom_pattern] = "..\\{type}";
     run();
     EXPECT_EQ(read_file(tmp / "pdf" / "a.pdf"), "A");
@@ -442,7 +443,7 @@ TEST_F(SortRun, PatternCanClimbAboveTheDestination)
 TEST_F(SortRun, NameTheFileSystemRefusesEndsTheRun)
 {
     write_file(origin / "a.pdf", "A");
-    window.form[FormField::structure] = "Topic/Year/Month";
+    window.structure = Structure::topic_year_month;
     window.form[FormField::topic] = std::string(300, 'x');
     run();
     ASSERT_EQ(file_lines().size(), 1U);
@@ -467,9 +468,9 @@ TEST_F(SortRun, FolderRemovedDuringTheRunIsMadeAgain)
 }
 
 struct ReadsCase {
-    std::string structure;
+    Structure structure;
     bool dry_run;
-    std::vector<FormField> per_file;
+    std::vector<FormRead> per_file;
 };
 
 class FormReads : public SortRun, public ::testing::WithParamInterface<ReadsCase> {};
@@ -478,36 +479,136 @@ TEST_P(FormReads, HappenAtTheirMoments)
 {
     const ReadsCase& c = GetParam();
     write_file(origin / "a.pdf");
-    window.form[FormField::structure] = c.structure;
+    window.structure = c.structure;
     window.form[FormField::topic] = "Work";
     window.form[FormField::custom_pattern] = "{topic}";
     run(c.dry_run);
 
-    using F = FormField;
-    std::vector<FormField> expected = {F::destination, F::operation_mode, F::origin, F::file_types,
-                                       F::structure};
-    if (c.structure == "Custom...") {
+    using F = FormRead;
+    std::vector<FormRead> expected = {F::destination, F::operation, F::origin, F::file_types, F::structure};
+    if (c.structure == Structure::custom) {
         expected.push_back(F::custom_pattern);
     }
-    for (const FormField field : {F::origin, F::destination, F::file_types}) {
+    for (const FormRead field : {F::origin, F::destination, F::file_types}) {
         expected.push_back(field);
     }
     expected.insert(expected.end(), c.per_file.begin(), c.per_file.end());
     EXPECT_EQ(window.reads, expected);
 }
 
-using F = FormField;
+using F = FormRead;
 INSTANTIATE_TEST_SUITE_P(
     Structures, FormReads,
     ::testing::Values(
-        ReadsCase{"Year/Month", false, {F::structure, F::operation_mode}},
-        ReadsCase{"File Type", true, {F::structure, F::operation_mode}},
-        ReadsCase{"Topic/Year/Month", false, {F::structure, F::topic, F::operation_mode}},
-        ReadsCase{"Custom...", false, {F::structure, F::custom_pattern, F::topic, F::operation_mode}},
-        ReadsCase{"Custom...", true, {F::structure, F::custom_pattern, F::topic, F::operation_mode}}),
+        ReadsCase{Structure::year_month, false, {F::structure, F::operation}},
+        ReadsCase{Structure::file_type, true, {F::structure, F::operation}},
+        ReadsCase{Structure::topic_year_month, false, {F::structure, F::topic, F::operation}},
+        ReadsCase{Structure::custom, false, {F::structure, F::custom_pattern, F::topic, F::operation}},
+        ReadsCase{Structure::custom, true, {F::structure, F::custom_pattern, F::topic, F::operation}}),
     quillow::test::named_by([](const ReadsCase& c) {
-        return c.structure + (c.dry_run ? " dry run" : " real run");
+        return std::string(traits_of(c.structure).label) + (c.dry_run ? " dry run" : " real run");
     }));
+
+struct HandWrittenModeCase {
+    std::string mode;
+    bool copies;
+};
+
+class HandWrittenMode : public SortRun, public ::testing::WithParamInterface<HandWrittenModeCase> {};
+
+// A settings file may hold any text: the run copies exactly when the toggle
+// shows Copy, and the header shows the text as it stands.
+TEST_P(HandWrittenMode, CopiesOnlyForCopyInAnyCase)
+{
+    const HandWrittenModeCase& c = GetParam();
+    write_file(origin / "a.pdf", "A");
+    window.operation_mode = c.mode;
+    run();
+    EXPECT_EQ(window.lines.front(), "--- Starting " + c.mode + " Operation ---");
+    EXPECT_EQ(file_lines(), (std::vector<std::string>{(c.copies ? "Copied: a.pdf -> " : "Moved: a.pdf -> ") +
+                                                      shown({"pdf", "a.pdf"})}));
+    EXPECT_EQ(fs::exists(origin / "a.pdf"), c.copies);
+    EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "A");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HandWrittenMode,
+                         ::testing::Values(HandWrittenModeCase{"copy", true},
+                                           HandWrittenModeCase{" COPY ", true},
+                                           HandWrittenModeCase{"Sideways", false},
+                                           HandWrittenModeCase{"copy all", false}),
+                         quillow::test::named_by([](const HandWrittenModeCase& c) { return c.mode; }));
+
+struct CheckCase {
+    std::string name;
+    RunForm form; // "{origin}" stands for an existing folder
+    std::optional<std::string> message;
+};
+
+class FormCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(FormCheck, GivesTheFirstFailingChecksMessage)
+{
+    TempFolder tmp;
+    write_file(tmp / "file.pdf");
+    RunForm form = GetParam().form;
+    if (form.origin == "{origin}") {
+        form.origin = text_of(tmp.path());
+    } else if (form.origin == "{file}") {
+        form.origin = text_of(tmp / "file.pdf");
+    } else if (form.origin == "{link}") {
+        std::error_code refused;
+        fs::create_directory_symlink(tmp.path(), tmp / "link", refused);
+        if (refused) {
+            GTEST_SKIP() << "no symbolic links here: " << refused.message();
+        }
+        form.origin = text_of(tmp / "link");
+    }
+    EXPECT_EQ(check_form(form), GetParam().message);
+}
+
+constexpr const char* MISSING = "Please select origin, destination, and at least one file type.";
+constexpr const char* NO_ORIGIN = "Origin folder does not exist.";
+constexpr const char* NO_TOPIC = "Please enter a Topic Name for this structure.";
+constexpr const char* NO_PATTERN = "Please enter a Custom Structure pattern.";
+
+RunForm form_with(Structure structure, std::string pattern, std::string topic)
+{
+    return {.origin = "{origin}",
+            .destination = "d",
+            .file_types = "pdf",
+            .structure = structure,
+            .custom_pattern = std::move(pattern),
+            .topic = std::move(topic)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, FormCheck,
+    ::testing::Values(
+        CheckCase{"complete", form_with(Structure::year_month, "", ""), std::nullopt},
+        CheckCase{"no origin", {.destination = "d", .file_types = "pdf"}, MISSING},
+        CheckCase{"no destination", {.origin = "{origin}", .file_types = "pdf"}, MISSING},
+        CheckCase{"no types", {.origin = "{origin}", .destination = "d"}, MISSING},
+        CheckCase{
+            "types of commas", {.origin = "{origin}", .destination = "d", .file_types = " , "}, std::nullopt},
+        CheckCase{"origin a file", {.origin = "{file}", .destination = "d", .file_types = "pdf"}, NO_ORIGIN},
+        CheckCase{"origin of blanks", {.origin = "  ", .destination = "d", .file_types = "pdf"}, NO_ORIGIN},
+        CheckCase{"origin missing",
+                  {.origin = "/no/such/folder/here", .destination = "d", .file_types = "pdf"},
+                  NO_ORIGIN},
+        CheckCase{"origin a link to a folder",
+                  {.origin = "{link}", .destination = "d", .file_types = "pdf"},
+                  std::nullopt},
+        CheckCase{"origin with a NUL",
+                  {.origin = std::string("/\0x", 3), .destination = "d", .file_types = "pdf"},
+                  NO_ORIGIN},
+        CheckCase{"topic preset without topic", form_with(Structure::topic_year_month, "", ""), NO_TOPIC},
+        CheckCase{"topic preset with blanks", form_with(Structure::topic_year_month, "", " "), std::nullopt},
+        CheckCase{"other preset without topic", form_with(Structure::file_type, "{topic}", ""), std::nullopt},
+        CheckCase{"custom without pattern", form_with(Structure::custom, "", ""), NO_PATTERN},
+        CheckCase{"custom topic comes first", form_with(Structure::custom, "{topic}/{year}", ""), NO_TOPIC},
+        CheckCase{"custom capital Topic", form_with(Structure::custom, "{Topic}", ""), std::nullopt},
+        CheckCase{"custom with topic", form_with(Structure::custom, "{topic}", "Work"), std::nullopt}),
+    quillow::test::named_by([](const CheckCase& c) { return c.name; }));
 
 } // namespace
 } // namespace quillow::sorting

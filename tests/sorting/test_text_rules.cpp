@@ -97,7 +97,7 @@ TEST(FileDate, MonthsAreEnglishCapitalsWhateverTheLocale)
 }
 
 struct PresetCase {
-    std::string label;
+    Structure structure;
     std::string topic;
     std::string type;
     bool with_date;
@@ -110,26 +110,27 @@ TEST_P(PresetRule, GivesTheLevelsOfTheLabel)
 {
     const PresetCase& c = GetParam();
     const FileDate date{"2024", "MAR", "07"};
-    const std::optional<Structure> structure = parse_structure(c.label);
-    ASSERT_TRUE(structure);
-    EXPECT_EQ(preset_levels(*structure, c.topic, c.type, c.with_date ? &date : nullptr), c.levels);
+    EXPECT_EQ(preset_levels(c.structure, c.topic, c.type, c.with_date ? &date : nullptr), c.levels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Labels, PresetRule,
-    ::testing::Values(PresetCase{"Year/Month", "T", "pdf", true, {"2024", "MAR"}},
-                      PresetCase{"Year/Month/Day", "", "pdf", true, {"2024", "MAR", "07"}},
-                      PresetCase{"File Type", "", "pdf", true, {"pdf"}},
-                      PresetCase{"File Type", "", "", true, {}},
-                      PresetCase{"File Type/Year/Month", "", "pdf", true, {"pdf", "2024", "MAR"}},
-                      PresetCase{"File Type/Year/Month", "", "", true, {"2024", "MAR"}},
-                      PresetCase{"File Type/Year/Month", "", "pdf", false, {"pdf"}},
-                      PresetCase{"Topic/Year/Month", "Work", "pdf", true, {"Work", "2024", "MAR"}},
-                      PresetCase{"Topic/Year/Month", "", "pdf", true, {"2024", "MAR"}},
-                      PresetCase{"Topic/Year/Month", "Work/Reports", "pdf", false, {"Work/Reports"}},
-                      PresetCase{"Year/Month", "", "pdf", false, {}}),
+    ::testing::Values(PresetCase{Structure::year_month, "T", "pdf", true, {"2024", "MAR"}},
+                      PresetCase{Structure::year_month_day, "", "pdf", true, {"2024", "MAR", "07"}},
+                      PresetCase{Structure::file_type, "", "pdf", true, {"pdf"}},
+                      PresetCase{Structure::file_type, "", "", true, {}},
+                      PresetCase{Structure::file_type_year_month, "", "pdf", true, {"pdf", "2024", "MAR"}},
+                      PresetCase{Structure::file_type_year_month, "", "", true, {"2024", "MAR"}},
+                      PresetCase{Structure::file_type_year_month, "", "pdf", false, {"pdf"}},
+                      PresetCase{Structure::topic_year_month, "Work", "pdf", true, {"Work", "2024", "MAR"}},
+                      PresetCase{Structure::topic_year_month, "", "pdf", true, {"2024", "MAR"}},
+                      PresetCase{Structure::topic_year_month, "Work/Reports", "pdf", false, {"Work/Reports"}},
+                      PresetCase{Structure::year_month, "", "pdf", false, {}},
+                      // The custom structure's levels come from its pattern alone.
+                      PresetCase{Structure::custom, "Work", "pdf", true, {}}),
     quillow::test::named_by([](const PresetCase& c) {
-        return c.label + " topic " + c.topic + " type " + c.type + (c.with_date ? " dated" : " undated");
+        return std::string(traits_of(c.structure).label) + " topic " + c.topic + " type " + c.type +
+               (c.with_date ? " dated" : " undated");
     }));
 
 struct PatternCase {
@@ -170,25 +171,42 @@ INSTANTIATE_TEST_SUITE_P(
         return c.pattern + " topic " + c.topic + " type " + c.type + (c.with_date ? " dated" : " undated");
     }));
 
-TEST(FormValues, EveryMenuLabelParsesBackAndNoOtherText)
+TEST(FormValues, TheMenuListsEachStructureOnceInItsOrder)
 {
-    for (const Structure structure : STRUCTURES) {
-        EXPECT_EQ(parse_structure(structure_label(structure)), structure) << structure_label(structure);
+    std::vector<std::string_view> labels;
+    for (const StructureTraits& row : STRUCTURE_TABLE) {
+        labels.push_back(row.label);
+        EXPECT_EQ(&traits_of(row.structure), &row) << row.label;
     }
-    EXPECT_EQ(structure_label(STRUCTURES.back()), "Custom...");
-    for (const char* other : {"", "Custom", "custom...", "Year/Month ", "Topic", "Year"}) {
-        EXPECT_EQ(parse_structure(other), std::nullopt) << other;
+    EXPECT_EQ(labels,
+              (std::vector<std::string_view>{"Year/Month", "Year/Month/Day", "File Type",
+                                             "File Type/Year/Month", "Topic/Year/Month", "Custom..."}));
+}
+
+TEST(FormValues, TopicAndCustomRowsShowForTheirStructuresOnly)
+{
+    for (const StructureTraits& row : STRUCTURE_TABLE) {
+        const bool topic = row.structure == Structure::topic_year_month || row.structure == Structure::custom;
+        EXPECT_EQ(row.shows_topic, topic) << row.label;
+        EXPECT_EQ(row.pattern, row.structure == Structure::custom) << row.label;
+        EXPECT_EQ(row.topic_required, row.structure == Structure::topic_year_month) << row.label;
     }
 }
 
-TEST(FormValues, OnlyCopyCopies)
+TEST(FormValues, CopyInAnyCaseCopiesEverythingElseMoves)
 {
-    EXPECT_EQ(parse_operation("Copy"), Operation::copy);
-    for (const char* other : {"Move", "copy", "COPY", "Copy ", "", "Delete"}) {
+    for (const char* copy : {"Copy", "copy", "COPY", "cOpY", "Copy ", " copy\t", "\u00A0Copy\u3000"}) {
+        EXPECT_EQ(parse_operation(copy), Operation::copy) << copy;
+    }
+    for (const char* other : {"Move", "move", "", " ", "Delete", "Copy it", "Co py", "Copyy", "\u0421opy"}) {
         EXPECT_EQ(parse_operation(other), Operation::move) << other;
     }
     EXPECT_EQ(parse_operation(operation_label(Operation::copy)), Operation::copy);
     EXPECT_EQ(parse_operation(operation_label(Operation::move)), Operation::move);
+    // The text stays as held, for the header and for saving back.
+    const OperationMode mode = operation_mode_of(" copy ");
+    EXPECT_EQ(mode.operation, Operation::copy);
+    EXPECT_EQ(mode.text, " copy ");
 }
 
 TEST(TextRules, TrimsUnicodeWhiteSpace)

@@ -355,9 +355,13 @@ void TestSettingsWindow::initial_state_follows_the_reading_rules_data()
                R"({"theme": "Dark", "color_theme": "dark-blue", "default_operation": "Copy", "default_subfolders": false})")
         << "Dark"
         << "dark-blue" << false << false;
+    // The pair shows the mode a run would use: Move for any text but "copy"
+    // in some letter case.
     QTest::newRow("unknown texts")
         << QByteArray(R"({"theme": "Sepia", "color_theme": "red", "default_operation": "Shred"})") << "Sepia"
-        << "blue" << false << true;
+        << "blue" << true << true;
+    QTest::newRow("hand-written copy") << QByteArray(R"({"default_operation": " copy "})") << "System"
+                                       << "blue" << false << true;
     QTest::newRow("wrong types")
         << QByteArray(
                R"({"theme": 7, "color_theme": 1, "default_operation": false, "default_subfolders": 0})")
