@@ -93,8 +93,9 @@ wayland | wayland-frame)
     if [ "$leg" = wayland ]; then
         close_window() { ask "close $1" "closed "; }
     else
-        # The middle of Qt's close button: 17 pixels from the right edge of
-        # the frame, 15 below its top.
+        # The middle of the close button of Qt's plain frame: 17 pixels from
+        # the right edge of the frame, 15 below its top.
+        export QT_WAYLAND_DECORATION=bradient
         close_window() { ask "click 17 15 $1" "clicked " | sed 's/^clicked/closed/'; }
     fi
     ;;
