@@ -150,7 +150,10 @@ int main(int argc, char* argv[])
 
     // The window at its full size, as on a screen with room for it (the
     // offscreen screen is smaller).
-    quillow::set_available_geometry_provider([](const QWidget*) { return QRect(0, 0, 1920, 1040); });
+    quillow::set_screen_provider([](const QWidget*) {
+        const QRect screen(0, 0, 1920, 1040);
+        return quillow::ScreenArea{screen, screen};
+    });
     FileSorterApp app;
     quillow::Appearance::instance().set_appearance_mode(QStringLiteral("Light"));
     app.show();

@@ -5,7 +5,7 @@
 
 #include "app/main_window.h"
 #include "app/run_channel.h"
-#include "windows/about_window.h"
+#include "update/update_check.h"
 
 int main(int argc, char* argv[])
 {
@@ -22,7 +22,7 @@ int main(int argc, char* argv[])
     // into the teardown of the process: end at once, as the user asked. The
     // same for an update check given up during its host name lookup, which
     // Qt's teardown would wait for.
-    if (quillow::RunChannel::runs_in_progress() > 0 || quillow::update_check_left_running()) {
+    if (quillow::RunChannel::runs_in_progress() > 0 || quillow::update::update_check_left_running()) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

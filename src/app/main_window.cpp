@@ -5,11 +5,11 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -26,14 +26,18 @@
 #include <QTimer>
 
 #include "config/build_info.h"
+#include "platform/restart.h"
 #include "settings/preferences.h"
 #include "sorting/form_values.h"
 #include "sorting/sorter.h"
 #include "update/update_check.h"
 #include "widgets/appearance.h"
+#include "widgets/browser.h"
 #include "widgets/dialogs.h"
 #include "widgets/fonts.h"
+#include "widgets/form_kit.h"
 #include "widgets/log_view.h"
+#include "widgets/operation_toggle.h"
 #include "widgets/wheel_guard.h"
 #include "widgets/window_dressing.h"
 #include "widgets/window_fit.h"
@@ -45,7 +49,6 @@
 namespace quillow {
 
 using sorting::FormField;
-using sorting::Operation;
 using sorting::Structure;
 
 namespace {
@@ -53,11 +56,6 @@ namespace {
 QString from_view(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString operation_text(Operation operation)
-{
-    return from_view(sorting::operation_label(operation));
 }
 
 std::filesystem::path settings_path(const QString& config_file)
@@ -83,71 +81,6 @@ FileSorterApp::SortRunner& sort_runner()
     return runner;
 }
 
-// Where a widget sits in its grid cell, as edges it is attached to.
-enum class Stick { none, w, e, ew, nsew };
-
-struct Pad {
-    int left = 0;
-    int right = 0;
-    int top = 0;
-    int bottom = 0;
-};
-
-Pad pad(int x, int y)
-{
-    return {x, x, y, y};
-}
-Pad pad(int left, int right, int top, int bottom)
-{
-    return {left, right, top, bottom};
-}
-
-// Puts `widget` into a grid cell with padding around it. The padding is a
-// small layout's margins, so a hidden widget leaves neither itself nor its
-// padding in the grid.
-void place(QGridLayout* grid, QWidget* widget, int row, int column, Stick stick, Pad padding,
-           int column_span = 1)
-{
-    auto* cell = new QHBoxLayout;
-    cell->setContentsMargins(padding.left, padding.top, padding.right, padding.bottom);
-    cell->setSpacing(0);
-    Qt::Alignment alignment;
-    switch (stick) {
-    case Stick::none: alignment = Qt::AlignCenter; break;
-    case Stick::w: alignment = Qt::AlignLeft | Qt::AlignVCenter; break;
-    case Stick::e: alignment = Qt::AlignRight | Qt::AlignVCenter; break;
-    case Stick::ew: alignment = Qt::AlignVCenter; break;
-    case Stick::nsew: break;
-    }
-    cell->addWidget(widget, 0, alignment);
-    grid->addLayout(cell, row, column, 1, column_span);
-}
-
-QGridLayout* make_grid(QWidget* owner)
-{
-    auto* grid = new QGridLayout(owner);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-    return grid;
-}
-
-QFrame* make_frame(QWidget* parent, const char* name, bool transparent)
-{
-    auto* frame = new QFrame(parent);
-    frame->setObjectName(QLatin1String(name));
-    frame->setProperty(transparent ? "quillow_transparent" : "quillow_panel", true);
-    return frame;
-}
-
-QLabel* make_bold_label(const QString& text, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-    return label;
-}
-
 QLineEdit* make_entry(QWidget* parent, const char* name, const QString& placeholder, const QString& label)
 {
     auto* entry = new QLineEdit(parent);
@@ -155,16 +88,6 @@ QLineEdit* make_entry(QWidget* parent, const char* name, const QString& placehol
     entry->setPlaceholderText(placeholder);
     entry->setAccessibleName(label);
     return entry;
-}
-
-QPushButton* make_button(const QString& text, QWidget* parent, const char* name,
-                         const QString& accessible_name)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    button->setAccessibleName(accessible_name);
-    button->setAutoDefault(false);
-    return button;
 }
 
 QFont log_font()
@@ -180,35 +103,34 @@ QFont log_font()
 
 } // namespace
 
-FileSorterApp::FileSorterApp() : QWidget(nullptr), run_channel_(std::make_shared<RunChannel>())
+FileSorterApp::FileSorterApp() : QWidget(nullptr), run_channel(std::make_shared<RunChannel>())
 {
     setObjectName(QStringLiteral("FileSorterApp"));
     set_window_icon(this);
 
     config_file = QString::fromUtf8(settings::CONFIG_FILE);
-    operation_mode_var = QString();
 
     load_and_apply_settings();
 
     setWindowTitle(QStringLiteral("Quillow"));
     // The window's sizes, made smaller on a screen that has no room for
     // them, so that every control stays on the screen.
-    const QRect screen_area = available_geometry(this);
-    resize(fit_to_screen(QSize(850, 750), screen_area));
-    setMinimumSize(fit_to_screen(QSize(800, 700), screen_area));
+    const QRect available = screen_area(this).available;
+    resize(fit_to_screen(QSize(850, 750), available));
+    setMinimumSize(fit_to_screen(QSize(800, 700), available));
 
     apply_dark_title_bar(this);
 
     build_form();
     apply_settings_to_ui(settings);
 
-    run_flush_timer_ = new QTimer(this);
-    run_flush_timer_->setSingleShot(true);
-    connect(run_flush_timer_, &QTimer::timeout, this, &FileSorterApp::flush_run_events);
-    last_run_flush_.start();
+    run_flush_timer = new QTimer(this);
+    run_flush_timer->setSingleShot(true);
+    connect(run_flush_timer, &QTimer::timeout, this, &FileSorterApp::flush_run_events);
+    last_run_flush.start();
     // The wake comes from the worker: it only posts to this window, and the
     // destructor takes it back before anything here goes away.
-    run_channel_->set_wake([this] {
+    run_channel->set_wake([this] {
         QMetaObject::invokeMethod(this, &FileSorterApp::schedule_run_flush, Qt::QueuedConnection);
     });
     mirror_form();
@@ -216,7 +138,7 @@ FileSorterApp::FileSorterApp() : QWidget(nullptr), run_channel_(std::make_shared
 
 FileSorterApp::~FileSorterApp()
 {
-    run_channel_->set_wake({});
+    run_channel->set_wake({});
 }
 
 // Closing the main window ends the program: every other window of the
@@ -249,9 +171,34 @@ void FileSorterApp::build_form()
     auto* root = make_grid(this);
     root->setColumnStretch(0, 1);
     root->setRowStretch(1, 1);
+    build_title_row(root);
 
-    // Title row: the logo at the left, settings and about at the right.
-    auto* title_frame = make_frame(this, "title_frame", true);
+    QFrame* main_frame = make_frame(this, "main_frame", true);
+    place(root, main_frame, 1, 0, Stick::nsew, pad(20, 20));
+    auto* main_grid = make_grid(main_frame);
+    main_grid->setColumnStretch(0, 1);
+    main_grid->setRowStretch(2, 1);
+    build_path_panel(main_grid, main_frame);
+    build_options_panel(main_grid, main_frame);
+
+    log_area = new LogView(main_frame);
+    log_area->setObjectName(QStringLiteral("log_area"));
+    log_area->setAccessibleName(QStringLiteral("Log"));
+    log_area->setFont(log_font());
+    place(main_grid, log_area, 2, 0, Stick::nsew, pad(0, 10));
+
+    build_action_row(main_grid, main_frame);
+    connect_run_mirror();
+
+    // The Move/Copy pair takes the new mode's colours with every change.
+    connect(&Appearance::instance(), &Appearance::appearance_changed, this,
+            &FileSorterApp::update_operation_button_styles);
+}
+
+// The logo at the left, settings and about at the right.
+void FileSorterApp::build_title_row(QGridLayout* root)
+{
+    QFrame* title_frame = make_frame(this, "title_frame", true);
     place(root, title_frame, 0, 0, Stick::ew, pad(10, 10, 10, 0));
     auto* title_grid = make_grid(title_frame);
     title_grid->setColumnStretch(0, 1);
@@ -259,69 +206,88 @@ void FileSorterApp::build_form()
     logo->setObjectName(QStringLiteral("logo_label"));
     place(title_grid, logo, 0, 0, Stick::w, pad(10, 0));
 
-    auto* button_frame = make_frame(title_frame, "button_frame", true);
+    QFrame* button_frame = make_frame(title_frame, "button_frame", true);
     place(title_grid, button_frame, 0, 1, Stick::e, pad(0, 0));
     auto* button_grid = make_grid(button_frame);
-    auto* settings_button =
+    QPushButton* settings_button =
         make_button(QStringLiteral("\u2699"), button_frame, "settings_button", QStringLiteral("Settings"));
     settings_button->setFixedWidth(30);
     place(button_grid, settings_button, 0, 0, Stick::none, pad(5, 0));
-    auto* about_button =
+    QPushButton* about_button =
         make_button(QStringLiteral("?"), button_frame, "about_button", QStringLiteral("About"));
     about_button->setFixedWidth(30);
     place(button_grid, about_button, 0, 1, Stick::none, pad(0, 5, 0, 0));
     connect(settings_button, &QPushButton::clicked, this, &FileSorterApp::open_settings_window);
     connect(about_button, &QPushButton::clicked, this, &FileSorterApp::open_about_window);
+}
 
-    auto* main_frame = make_frame(this, "main_frame", true);
-    place(root, main_frame, 1, 0, Stick::nsew, pad(20, 20));
-    auto* main_grid = make_grid(main_frame);
-    main_grid->setColumnStretch(0, 1);
-    main_grid->setRowStretch(2, 1);
+// A row of a panel: the bold label, its entry and a button at the right,
+// with the panel's paddings above and below the row.
+QLineEdit* FileSorterApp::add_entry_row(QGridLayout* grid, const EntryRow& row)
+{
+    QWidget* panel = grid->parentWidget();
+    place(grid, make_bold_label(row.label, panel), row.row, 0, Stick::w, pad(15, 15, row.top, row.bottom));
+    QLineEdit* entry = make_entry(panel, row.entry_name, row.placeholder, row.label);
+    place(grid, entry, row.row, 1, Stick::ew, pad(0, 10, row.top, row.bottom));
+    QPushButton* button = make_button(row.button_text, panel, row.button_name, row.button_description);
+    button->setFixedWidth(100);
+    place(grid, button, row.row, 2, Stick::none, pad(0, 15, row.top, row.bottom));
+    connect(button, &QPushButton::clicked, this, row.action);
+    return entry;
+}
 
-    // Origin and destination.
-    auto* path_frame = make_frame(main_frame, "path_frame", false);
+// Origin and destination.
+void FileSorterApp::build_path_panel(QGridLayout* main_grid, QWidget* main_frame)
+{
+    QFrame* path_frame = make_frame(main_frame, "path_frame", false);
     place(main_grid, path_frame, 0, 0, Stick::ew, pad(0, 0, 0, 10));
     auto* path_grid = make_grid(path_frame);
     path_grid->setColumnStretch(1, 1);
-    const QString origin_label = QStringLiteral("Origin Folder");
-    place(path_grid, make_bold_label(origin_label, path_frame), 0, 0, Stick::w, pad(15, 15, 15, 5));
-    origin_entry =
-        make_entry(path_frame, "origin_entry", QStringLiteral("Select a source folder..."), origin_label);
-    place(path_grid, origin_entry, 0, 1, Stick::ew, pad(0, 10, 15, 5));
-    auto* origin_browse = make_button(QStringLiteral("Browse..."), path_frame, "origin_browse_button",
-                                      QStringLiteral("Browse for the origin folder"));
-    origin_browse->setFixedWidth(100);
-    place(path_grid, origin_browse, 0, 2, Stick::none, pad(0, 15, 15, 5));
-    connect(origin_browse, &QPushButton::clicked, this, &FileSorterApp::browse_origin);
-
-    const QString dest_label = QStringLiteral("Destination Folder");
-    place(path_grid, make_bold_label(dest_label, path_frame), 1, 0, Stick::w, pad(15, 15, 5, 15));
+    origin_entry = add_folder_row(path_grid, 0, QStringLiteral("Origin Folder"), "origin",
+                                  QStringLiteral("Select a source folder..."), &FileSorterApp::browse_origin);
     dest_entry =
-        make_entry(path_frame, "dest_entry", QStringLiteral("Select a destination folder..."), dest_label);
-    place(path_grid, dest_entry, 1, 1, Stick::ew, pad(0, 10, 5, 15));
-    auto* dest_browse = make_button(QStringLiteral("Browse..."), path_frame, "dest_browse_button",
-                                    QStringLiteral("Browse for the destination folder"));
-    dest_browse->setFixedWidth(100);
-    place(path_grid, dest_browse, 1, 2, Stick::none, pad(0, 15, 5, 15));
-    connect(dest_browse, &QPushButton::clicked, this, &FileSorterApp::browse_dest);
+        add_folder_row(path_grid, 1, QStringLiteral("Destination Folder"), "dest",
+                       QStringLiteral("Select a destination folder..."), &FileSorterApp::browse_dest);
+}
 
-    // Options.
-    auto* options_frame = make_frame(main_frame, "options_frame", false);
+// One of the two folder rows: the first has more room above, the second
+// below; the entry is `{name}_entry` and its button `{name}_browse_button`.
+QLineEdit* FileSorterApp::add_folder_row(QGridLayout* grid, int row, const QString& label, const char* name,
+                                         const QString& placeholder, void (FileSorterApp::*browse)())
+{
+    const std::string key(name);
+    const std::string entry_name = key + "_entry";
+    const std::string button_name = key + "_browse_button";
+    return add_entry_row(grid, {.row = row,
+                                .top = row == 0 ? 15 : 5,
+                                .bottom = row == 0 ? 5 : 15,
+                                .label = label,
+                                .entry_name = entry_name.c_str(),
+                                .placeholder = placeholder,
+                                .button_text = QStringLiteral("Browse..."),
+                                .button_name = button_name.c_str(),
+                                .button_description = QStringLiteral("Browse for the ") + label.toLower(),
+                                .action = browse});
+}
+
+// File types, the structure with its topic and custom rows, subfolders.
+void FileSorterApp::build_options_panel(QGridLayout* main_grid, QWidget* main_frame)
+{
+    QFrame* options_frame = make_frame(main_frame, "options_frame", false);
     place(main_grid, options_frame, 1, 0, Stick::ew, pad(0, 10));
     auto* options_grid = make_grid(options_frame);
     options_grid->setColumnStretch(1, 1);
-    const QString types_label = QStringLiteral("File Types");
-    place(options_grid, make_bold_label(types_label, options_frame), 0, 0, Stick::w, pad(15, 15));
-    file_types_entry =
-        make_entry(options_frame, "file_types_entry", QStringLiteral("e.g., pdf, docx, jpg"), types_label);
+    file_types_entry = add_entry_row(options_grid, {.row = 0,
+                                                    .top = 15,
+                                                    .bottom = 15,
+                                                    .label = QStringLiteral("File Types"),
+                                                    .entry_name = "file_types_entry",
+                                                    .placeholder = QStringLiteral("e.g., pdf, docx, jpg"),
+                                                    .button_text = QStringLiteral("Select..."),
+                                                    .button_name = "file_types_button",
+                                                    .button_description = QStringLiteral("Select file types"),
+                                                    .action = &FileSorterApp::open_file_type_selector});
     file_types_entry->setText(QStringLiteral("pdf, docx, xlsx, jpg, png, txt"));
-    place(options_grid, file_types_entry, 0, 1, Stick::ew, pad(0, 10, 15, 15));
-    auto* select_button = make_button(QStringLiteral("Select..."), options_frame, "file_types_button",
-                                      QStringLiteral("Select file types"));
-    select_button->setFixedWidth(100);
-    place(options_grid, select_button, 0, 2, Stick::none, pad(0, 15, 15, 15));
-    connect(select_button, &QPushButton::clicked, this, &FileSorterApp::open_file_type_selector);
 
     const QString structure_label = QStringLiteral("Sorting Structure");
     QLabel* structure_title = make_bold_label(structure_label, options_frame);
@@ -343,8 +309,23 @@ void FileSorterApp::build_form()
     structure_cell->addWidget(sorting_structure_menu, 0, Qt::AlignLeft | Qt::AlignVCenter);
     options_grid->addLayout(structure_cell, 1, 1, 1, 2);
 
-    // The topic and custom rows exist from the start but show only for the
-    // structures that use them.
+    build_structure_rows(options_grid, options_frame);
+
+    place(options_grid, make_bold_label(QStringLiteral("Other"), options_frame), 4, 0, Stick::w,
+          pad(15, 15, 5, 15));
+    recursive_sort = new QCheckBox(QStringLiteral("Include subfolders (thorough sort)"), options_frame);
+    recursive_sort->setObjectName(QStringLiteral("recursive_sort"));
+    recursive_sort->setAccessibleName(recursive_sort->text());
+    recursive_sort->setChecked(false);
+    place(options_grid, recursive_sort, 4, 1, Stick::w, pad(0, 0));
+    connect(sorting_structure_menu, &QComboBox::currentIndexChanged, this,
+            [this] { on_structure_change(current_structure()); });
+}
+
+// The topic and custom rows exist from the start but show only for the
+// structures that use them.
+void FileSorterApp::build_structure_rows(QGridLayout* options_grid, QWidget* options_frame)
+{
     topic_frame = make_frame(options_frame, "topic_frame", true);
     auto* topic_grid = make_grid(topic_frame);
     topic_grid->setColumnStretch(1, 1);
@@ -370,26 +351,12 @@ void FileSorterApp::build_form()
     place(custom_grid, hint, 1, 1, Stick::w, pad(15, 15, 0, 10));
     place(options_grid, custom_frame, 3, 0, Stick::ew, pad(10, 10, 0, 5), 3);
     custom_frame->hide();
+}
 
-    place(options_grid, make_bold_label(QStringLiteral("Other"), options_frame), 4, 0, Stick::w,
-          pad(15, 15, 5, 15));
-    recursive_sort = new QCheckBox(QStringLiteral("Include subfolders (thorough sort)"), options_frame);
-    recursive_sort->setObjectName(QStringLiteral("recursive_sort"));
-    recursive_sort->setAccessibleName(recursive_sort->text());
-    recursive_sort->setChecked(false);
-    place(options_grid, recursive_sort, 4, 1, Stick::w, pad(0, 0));
-    connect(sorting_structure_menu, &QComboBox::currentIndexChanged, this,
-            [this] { on_structure_change(current_structure()); });
-
-    // The log.
-    log_area = new LogView(main_frame);
-    log_area->setObjectName(QStringLiteral("log_area"));
-    log_area->setAccessibleName(QStringLiteral("Log"));
-    log_area->setFont(log_font());
-    place(main_grid, log_area, 2, 0, Stick::nsew, pad(0, 10));
-
-    // Progress, the Move/Copy toggle and the run buttons.
-    auto* action_frame = make_frame(main_frame, "action_frame", true);
+// Progress, the Move/Copy toggle and the run buttons.
+void FileSorterApp::build_action_row(QGridLayout* main_grid, QWidget* main_frame)
+{
+    QFrame* action_frame = make_frame(main_frame, "action_frame", true);
     place(main_grid, action_frame, 3, 0, Stick::ew, pad(0, 0, 10, 0));
     auto* action_grid = make_grid(action_frame);
     action_grid->setColumnStretch(1, 1);
@@ -401,29 +368,10 @@ void FileSorterApp::build_form()
     progress_bar->setTextVisible(false);
     place(action_grid, progress_bar, 0, 0, Stick::ew, pad(0, 0, 0, 10), 4);
 
-    auto* op_button_frame = make_frame(action_frame, "op_button_frame", true);
-    place(action_grid, op_button_frame, 1, 0, Stick::w, pad(0, 10, 0, 0));
-    auto* op_row = new QHBoxLayout(op_button_frame);
-    op_row->setContentsMargins(0, 0, 0, 0);
-    op_row->setSpacing(5);
-    const QString move_text = operation_text(Operation::move);
-    const QString copy_text = operation_text(Operation::copy);
-    move_button = make_button(move_text, op_button_frame, "move_button", move_text);
-    move_button->setFixedWidth(70);
-    copy_button = make_button(copy_text, op_button_frame, "copy_button", copy_text);
-    copy_button->setFixedWidth(70);
-    // One of the pair is always the active mode: a checkable, exclusive pair
-    // tells screen readers which, besides the colours.
-    auto* op_group = new QButtonGroup(op_button_frame);
-    op_group->setExclusive(true);
-    for (QPushButton* button : {move_button, copy_button}) {
-        button->setCheckable(true);
-        op_group->addButton(button);
-    }
-    op_row->addWidget(move_button);
-    op_row->addWidget(copy_button);
-    connect(move_button, &QPushButton::clicked, this, [this, move_text] { set_operation_mode(move_text); });
-    connect(copy_button, &QPushButton::clicked, this, [this, copy_text] { set_operation_mode(copy_text); });
+    operation_mode_var = new OperationToggle(action_frame, "op_button_frame", "");
+    place(action_grid, operation_mode_var, 1, 0, Stick::w, pad(0, 10, 0, 0));
+    connect(operation_mode_var, &OperationToggle::mode_chosen, this,
+            [this] { run_channel->set_operation(operation_mode_var->operation_mode()); });
 
     dry_run_button = make_button(QStringLiteral("Dry Run (Preview)"), action_frame, "dry_run_button",
                                  QStringLiteral("Dry Run (Preview)"));
@@ -438,11 +386,14 @@ void FileSorterApp::build_form()
     place(action_grid, sort_button, 1, 3, Stick::e, pad(0, 0));
     connect(dry_run_button, &QPushButton::clicked, this, [this] { start_sorting_thread(true); });
     connect(sort_button, &QPushButton::clicked, this, [this] { start_sorting_thread(false); });
+}
 
-    // Keep the form's values in the run's mirror as they change.
+// Keeps the form's values in the run's mirror as they change.
+void FileSorterApp::connect_run_mirror()
+{
     const auto mirror_entry = [this](QLineEdit* entry, FormField field) {
         connect(entry, &QLineEdit::textChanged, this,
-                [this, field](const QString& text) { run_channel_->set_field(field, text); });
+                [this, field](const QString& text) { run_channel->set_field(field, text); });
     };
     mirror_entry(origin_entry, FormField::origin);
     mirror_entry(dest_entry, FormField::destination);
@@ -450,24 +401,20 @@ void FileSorterApp::build_form()
     mirror_entry(topic_entry, FormField::topic);
     mirror_entry(custom_entry, FormField::custom_pattern);
     connect(sorting_structure_menu, &QComboBox::currentIndexChanged, this,
-            [this] { run_channel_->set_structure(current_structure()); });
-    connect(recursive_sort, &QCheckBox::toggled, this, [this](bool on) { run_channel_->set_subfolders(on); });
-
-    // The Move/Copy pair takes the new mode's colours with every change.
-    connect(&Appearance::instance(), &Appearance::appearance_changed, this,
-            &FileSorterApp::update_operation_button_styles);
+            [this] { run_channel->set_structure(current_structure()); });
+    connect(recursive_sort, &QCheckBox::toggled, this, [this](bool on) { run_channel->set_subfolders(on); });
 }
 
 void FileSorterApp::mirror_form()
 {
-    run_channel_->set_field(FormField::origin, origin_entry->text());
-    run_channel_->set_field(FormField::destination, dest_entry->text());
-    run_channel_->set_field(FormField::file_types, file_types_entry->text());
-    run_channel_->set_structure(current_structure());
-    run_channel_->set_field(FormField::custom_pattern, custom_entry->text());
-    run_channel_->set_field(FormField::topic, topic_entry->text());
-    run_channel_->set_operation(sorting::operation_mode_of(operation_mode_var.toStdString()));
-    run_channel_->set_subfolders(recursive_sort->isChecked());
+    run_channel->set_field(FormField::origin, origin_entry->text());
+    run_channel->set_field(FormField::destination, dest_entry->text());
+    run_channel->set_field(FormField::file_types, file_types_entry->text());
+    run_channel->set_structure(current_structure());
+    run_channel->set_field(FormField::custom_pattern, custom_entry->text());
+    run_channel->set_field(FormField::topic, topic_entry->text());
+    run_channel->set_operation(operation_mode_var->operation_mode());
+    run_channel->set_subfolders(recursive_sort->isChecked());
 }
 
 Structure FileSorterApp::current_structure() const
@@ -484,15 +431,18 @@ void FileSorterApp::on_structure_change(Structure choice)
 
 void FileSorterApp::set_operation_mode(const QString& mode)
 {
-    operation_mode_var = mode;
-    update_operation_button_styles();
+    operation_mode_var->set_mode(mode);
+    run_channel->set_operation(operation_mode_var->operation_mode());
 }
 
 void FileSorterApp::update_operation_button_styles()
 {
-    const sorting::OperationMode mode = sorting::operation_mode_of(operation_mode_var.toStdString());
-    apply_toggle_style(move_button, copy_button, mode.operation);
-    run_channel_->set_operation(mode);
+    operation_mode_var->update_styles();
+}
+
+const QString& FileSorterApp::operation_mode() const
+{
+    return operation_mode_var->mode();
 }
 
 void FileSorterApp::apply_settings_to_ui(const settings::Preferences& preferences)
@@ -557,7 +507,7 @@ void FileSorterApp::check_for_updates()
 {
     // Owned by the main window, not the About window: closing About does not
     // stop the check, and closing the main window abandons it silently.
-    auto* check = new update::UpdateCheck(update_endpoint(), QString::fromLatin1(APP_VERSION), this);
+    auto* check = new update::UpdateCheck(update::update_endpoint(), QString::fromLatin1(APP_VERSION), this);
     connect(check, &update::UpdateCheck::finished, this, [this, check](const update::CheckResult& result) {
         check->deleteLater();
         QWidget* parent = open_window(about_window);
@@ -650,7 +600,7 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
     if (!runner)
         runner = &sorting::sort_files;
     RunChannel::run_started();
-    std::thread([channel = run_channel_, runner = std::move(runner), dry_run]() mutable {
+    std::thread([channel = run_channel, runner = std::move(runner), dry_run]() mutable {
         try {
             runner(*channel, dry_run);
         } catch (...) {
@@ -663,10 +613,10 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
 
 void FileSorterApp::schedule_run_flush()
 {
-    if (run_flush_timer_->isActive())
+    if (run_flush_timer->isActive())
         return;
-    const qint64 since = last_run_flush_.elapsed();
-    run_flush_timer_->start(since >= FRAME_MS ? 0 : static_cast<int>(FRAME_MS - since));
+    const qint64 since = last_run_flush.elapsed();
+    run_flush_timer->start(since >= FRAME_MS ? 0 : static_cast<int>(FRAME_MS - since));
 }
 
 // Shows what the run has issued since the last batch, in order: log lines
@@ -674,14 +624,14 @@ void FileSorterApp::schedule_run_flush()
 // for the whole batch when the event loop next paints.
 void FileSorterApp::flush_run_events()
 {
-    last_run_flush_.restart();
-    std::vector<RunEvent> fresh = run_channel_->take_events();
-    if (run_backlog_next_ >= run_backlog_.size()) {
-        run_backlog_ = std::move(fresh);
-        run_backlog_next_ = 0;
+    last_run_flush.restart();
+    std::vector<RunEvent> fresh = run_channel->take_events();
+    if (run_backlog_next >= run_backlog.size()) {
+        run_backlog = std::move(fresh);
+        run_backlog_next = 0;
     } else {
-        run_backlog_.insert(run_backlog_.end(), std::make_move_iterator(fresh.begin()),
-                            std::make_move_iterator(fresh.end()));
+        run_backlog.insert(run_backlog.end(), std::make_move_iterator(fresh.begin()),
+                           std::make_move_iterator(fresh.end()));
     }
 
     QElapsedTimer budget;
@@ -701,8 +651,8 @@ void FileSorterApp::flush_run_events()
             progress = -1.0;
         }
     };
-    while (run_backlog_next_ < run_backlog_.size() && budget.nsecsElapsed() < BATCH_BUDGET_NS) {
-        RunEvent& event = run_backlog_[run_backlog_next_++];
+    while (run_backlog_next < run_backlog.size() && budget.nsecsElapsed() < BATCH_BUDGET_NS) {
+        RunEvent& event = run_backlog[run_backlog_next++];
         if (event.kind == RunEvent::Kind::log) {
             lines.push_back(std::move(event.text));
             if (lines.size() >= LINES_PER_INSERT)
@@ -725,11 +675,11 @@ void FileSorterApp::flush_run_events()
         }
     }
     put_text();
-    if (run_backlog_next_ >= run_backlog_.size()) {
-        run_backlog_.clear();
-        run_backlog_next_ = 0;
+    if (run_backlog_next >= run_backlog.size()) {
+        run_backlog.clear();
+        run_backlog_next = 0;
     } else {
-        run_flush_timer_->start(0);
+        run_flush_timer->start(0);
     }
 }
 

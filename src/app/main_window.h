@@ -16,6 +16,7 @@ class QCheckBox;
 class QCloseEvent;
 class QComboBox;
 class QFrame;
+class QGridLayout;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -24,6 +25,7 @@ class QTimer;
 namespace quillow {
 
 class LogView;
+class OperationToggle;
 
 // The main window. It owns the form, the settings record and the
 // references to the secondary windows; its methods carry every action.
@@ -69,13 +71,40 @@ public:
     // The progress shown, as a fraction from 0 to 1.
     double progress_fraction() const;
     // The Move/Copy toggle's mode text.
-    const QString& operation_mode() const { return operation_mode_var; }
+    const QString& operation_mode() const;
     // The settings as loaded or last saved.
     const settings::Preferences& preferences() const { return settings; }
     const QString& settings_file() const { return config_file; }
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    // One row of a panel: a bold label, an entry and a button at the right.
+    struct EntryRow {
+        int row = 0;
+        int top = 0; // padding above and below the row
+        int bottom = 0;
+        QString label;
+        const char* entry_name = "";
+        QString placeholder;
+        QString button_text;
+        const char* button_name = "";
+        QString button_description;
+        void (FileSorterApp::*action)() = nullptr;
+    };
+
     void build_form();
+    void build_title_row(QGridLayout* root);
+    void build_path_panel(QGridLayout* main_grid, QWidget* main_frame);
+    void build_options_panel(QGridLayout* main_grid, QWidget* main_frame);
+    void build_structure_rows(QGridLayout* options_grid, QWidget* options_frame);
+    void build_action_row(QGridLayout* main_grid, QWidget* main_frame);
+    QLineEdit* add_entry_row(QGridLayout* grid, const EntryRow& row);
+    QLineEdit* add_folder_row(QGridLayout* grid, int row, const QString& label, const char* name,
+                              const QString& placeholder, void (FileSorterApp::*browse)());
+    void connect_run_mirror();
+
     sorting::Structure current_structure() const;
     void on_structure_change(sorting::Structure choice);
     void mirror_form();
@@ -88,7 +117,6 @@ private:
     QPointer<QWidget> file_type_selector_window;
     QPointer<QWidget> settings_window;
     QPointer<QWidget> about_window;
-    QString operation_mode_var;
     settings::Preferences settings;
 
     QLineEdit* origin_entry = nullptr;
@@ -102,21 +130,17 @@ private:
     QCheckBox* recursive_sort = nullptr;
     LogView* log_area = nullptr;
     QProgressBar* progress_bar = nullptr;
-    QPushButton* move_button = nullptr;
-    QPushButton* copy_button = nullptr;
+    // The Move/Copy pair, which holds the operation mode's text.
+    OperationToggle* operation_mode_var = nullptr;
     QPushButton* dry_run_button = nullptr;
     QPushButton* sort_button = nullptr;
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    std::shared_ptr<RunChannel> run_channel_;
+    std::shared_ptr<RunChannel> run_channel;
     // Events taken from the run but not yet shown (a batch has a time limit).
-    std::vector<RunEvent> run_backlog_;
-    std::size_t run_backlog_next_ = 0;
-    QTimer* run_flush_timer_ = nullptr;
-    QElapsedTimer last_run_flush_;
+    std::vector<RunEvent> run_backlog;
+    std::size_t run_backlog_next = 0;
+    QTimer* run_flush_timer = nullptr;
+    QElapsedTimer last_run_flush;
 };
 
 } // namespace quillow

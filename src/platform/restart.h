@@ -12,4 +12,10 @@ namespace quillow {
 // Buffered standard output is flushed first.
 std::error_code restart_process();
 
+// What the program calls to start its new run: restart_process unless a
+// test puts its own in place; nullptr restores it.
+using ProcessRestarter = std::error_code (*)();
+void set_process_restarter(ProcessRestarter restarter);
+ProcessRestarter process_restarter();
+
 } // namespace quillow

@@ -7,6 +7,13 @@
 
 namespace quillow::settings {
 
+namespace {
+
+// Each key's fallback is the default of its field.
+const Preferences DEFAULTS{};
+
+} // namespace
+
 Record get_default_settings()
 {
     return to_record(Preferences{});
@@ -15,7 +22,7 @@ Record get_default_settings()
 std::string read_theme(const Record& record)
 {
     auto it = record.find("theme");
-    return it != record.end() && it->is_string() ? it->get<std::string>() : "System";
+    return it != record.end() && it->is_string() ? it->get<std::string>() : DEFAULTS.theme;
 }
 
 std::string read_color_theme(const Record& record)
@@ -28,20 +35,20 @@ std::string read_color_theme(const Record& record)
                 return value;
         }
     }
-    return "blue";
+    return DEFAULTS.color_theme;
 }
 
 std::string read_default_operation(const Record& record)
 {
     auto it = record.find("default_operation");
-    return it != record.end() && it->is_string() ? it->get<std::string>() : "Move";
+    return it != record.end() && it->is_string() ? it->get<std::string>() : DEFAULTS.default_operation;
 }
 
 bool read_default_subfolders(const Record& record)
 {
     auto it = record.find("default_subfolders");
     if (it == record.end())
-        return true;
+        return DEFAULTS.default_subfolders;
     const auto& v = *it;
     if (v.is_null())
         return false;
@@ -56,8 +63,12 @@ bool read_default_subfolders(const Record& record)
 
 Preferences read_preferences(const Record& record)
 {
-    return {read_theme(record), read_color_theme(record), read_default_operation(record),
-            read_default_subfolders(record)};
+    return {
+        .theme = read_theme(record),
+        .color_theme = read_color_theme(record),
+        .default_operation = read_default_operation(record),
+        .default_subfolders = read_default_subfolders(record),
+    };
 }
 
 Record to_record(const Preferences& preferences)

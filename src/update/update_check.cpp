@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include "config/build_info.h"
+
 namespace quillow::update {
 
 namespace {
@@ -21,7 +23,30 @@ constexpr qint64 READ_BUFFER_BYTES = static_cast<qint64>(MAX_DOCUMENT_BYTES) + 1
 
 std::atomic<bool> given_up{false};
 
+std::optional<Endpoint>& endpoint_in_place()
+{
+    static std::optional<Endpoint> endpoint;
+    return endpoint;
+}
+
 } // namespace
+
+void set_update_endpoint(std::optional<Endpoint> endpoint)
+{
+    endpoint_in_place() = std::move(endpoint);
+}
+
+Endpoint update_endpoint()
+{
+    if (const std::optional<Endpoint>& endpoint = endpoint_in_place())
+        return *endpoint;
+    return {QString::fromUtf8(GITHUB_VERSION_URL), {}};
+}
+
+bool update_check_left_running()
+{
+    return UpdateCheck::any_given_up();
+}
 
 UpdateCheck::UpdateCheck(Endpoint endpoint, QString app_version, QObject* parent)
     : QObject(parent), endpoint_(std::move(endpoint)), app_version_(std::move(app_version))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -61,5 +63,16 @@ private:
     bool oversized_ = false;
     bool done_ = false;
 };
+
+// Where the program's update checks ask: GITHUB_VERSION_URL with the
+// system's certificate authorities, unless a test puts its own in place;
+// none restores it.
+void set_update_endpoint(std::optional<Endpoint> endpoint);
+Endpoint update_endpoint();
+
+// Whether an update check was given up (abandoned with its main window, or
+// failed) while its host name lookup may still be running. The process
+// should then end without Qt's teardown, which would wait for that lookup.
+bool update_check_left_running();
 
 } // namespace quillow::update

@@ -189,11 +189,6 @@ void Appearance::set_appearance_mode(const QString& mode)
     apply();
 }
 
-QString Appearance::appearance_mode() const
-{
-    return mode_;
-}
-
 bool Appearance::system_is_dark() const
 {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
@@ -231,11 +226,6 @@ void Appearance::set_default_color_theme(const QString& name)
 {
     theme_ = name;
     apply();
-}
-
-QString Appearance::color_theme() const
-{
-    return theme_;
 }
 
 QString Appearance::button_color() const

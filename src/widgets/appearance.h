@@ -25,13 +25,13 @@ public:
     static Appearance& instance();
 
     void set_appearance_mode(const QString& mode);
-    QString appearance_mode() const;
+    QString appearance_mode() const { return mode_; }
     // The mode in effect: "Light" or "Dark".
     QString effective_mode() const;
     bool is_dark() const;
 
     void set_default_color_theme(const QString& name);
-    QString color_theme() const;
+    QString color_theme() const { return theme_; }
     // The theme's normal button fill colour in the mode in effect, as a
     // "#rrggbb" text.
     QString button_color() const;

@@ -5,14 +5,13 @@
 
 #include <QFrame>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "widgets/input_grab.h"
@@ -23,10 +22,10 @@ namespace quillow {
 
 namespace {
 
-ScreenGeometryProvider& screen_geometry_provider()
+std::optional<CustomDialog::Answer>& next_answer()
 {
-    static ScreenGeometryProvider provider;
-    return provider;
+    static std::optional<CustomDialog::Answer> answer;
+    return answer;
 }
 
 // The message wraps at this width; its label has padding around it, and the
@@ -35,51 +34,93 @@ constexpr int WRAP_LENGTH = 350;
 constexpr int LABEL_PADDING = 10;
 constexpr int BODY_MARGIN = 20;
 constexpr int BUTTON_GAP = 10;
+constexpr int BUTTON_SPACING = 20;
+// The sizes a dialog is made with; a long message makes it taller.
+constexpr QSize NOTICE_SIZE(350, 150);
+constexpr QSize QUESTION_SIZE(400, 170);
 
-// The screen area a dialog may cover: the whole screen where a test gave
-// one, else the screen without its task bars.
-QRect dialog_available_geometry(const QWidget* master)
+const char* object_name_of(CustomDialog::Answer answer)
 {
-    if (const auto& provider = screen_geometry_provider())
-        return provider(master);
-    QScreen* screen = master ? master->screen() : nullptr;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    switch (answer) {
+    case CustomDialog::Answer::ok: return "ok_button";
+    case CustomDialog::Answer::yes: return "yes_button";
+    case CustomDialog::Answer::no: return "no_button";
+    }
+    return "";
 }
 
-QPushButton* make_button(const QString& text, const char* object_name, QWidget* parent)
+bool is_bound_key(const QKeyEvent* event)
 {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(object_name));
-    button->setFixedWidth(100);
-    // Enter and Escape do nothing in our dialogs; only a click answers.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return true;
+    default: return false;
+    }
 }
 
-// Builds the common body: the message above, `buttons` below, then sizes
-// the dialog and centres it on the screen (not on the master).
-void build_dialog(QDialog* dialog, const QString& title, const QString& message, QWidget* buttons, int width,
-                  int height)
-{
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
+} // namespace
 
-    auto* grid = new QGridLayout(dialog);
+void CustomDialog::set_next_answer(std::optional<Answer> answer)
+{
+    next_answer() = answer;
+}
+
+CustomDialog::CustomDialog(QWidget* master, const QString& object_name, const QString& title,
+                           const QString& message, std::vector<Button> buttons, QSize size)
+    : QDialog(master), buttons_(std::move(buttons))
+{
+    setObjectName(object_name);
+    build_body(title, message, build_buttons(), size);
+
+    if (const std::optional<Answer> answer = std::exchange(next_answer(), std::nullopt)) {
+        for (std::size_t i = 0; i < buttons_.size(); ++i) {
+            if (buttons_[i].answer == *answer)
+                QTimer::singleShot(0, this, [this, i] { this->answer(i); });
+        }
+    }
+}
+
+QWidget* CustomDialog::build_buttons()
+{
+    auto* button_frame = new QFrame(this);
+    button_frame->setObjectName(QStringLiteral("button_frame"));
+    button_frame->setProperty("quillow_transparent", true);
+    auto* row = new QHBoxLayout(button_frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(BUTTON_SPACING);
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        auto* button = new QPushButton(buttons_[i].text, button_frame);
+        button->setObjectName(QLatin1String(object_name_of(buttons_[i].answer)));
+        button->setFixedWidth(100);
+        // Enter and Escape do nothing in our dialogs; only a click answers.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        row->addWidget(button);
+        connect(button, &QPushButton::clicked, this, [this, i] { answer(i); });
+    }
+    return button_frame;
+}
+
+// The message above, the buttons below; then the dialog is sized and shown.
+void CustomDialog::build_body(const QString& title, const QString& message, QWidget* buttons, QSize size)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
+
+    auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSizeConstraint(QLayout::SetNoConstraint);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(0, 1);
 
-    auto* main_frame = new QFrame(dialog);
+    auto* main_frame = new QFrame(this);
     main_frame->setObjectName(QStringLiteral("main_frame"));
     main_frame->setProperty("quillow_transparent", true);
     grid->addWidget(main_frame, 0, 0);
 
     auto* stack = new QVBoxLayout(main_frame);
-    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setContentsMargins(BODY_MARGIN, BODY_MARGIN, BODY_MARGIN, BODY_MARGIN);
     stack->setSpacing(0);
 
     // The message takes the width the dialog gives it, up to the wrap
@@ -102,16 +143,27 @@ void build_dialog(QDialog* dialog, const QString& title, const QString& message,
     stack->addSpacing(BUTTON_GAP);
     stack->addWidget(buttons, 0, Qt::AlignHCenter);
 
-    dialog->setAccessibleName(title);
-    dialog->setAccessibleDescription(message);
+    setAccessibleName(title);
+    setAccessibleDescription(message);
+    size_and_show(message_label, message_area, buttons, size);
+}
 
-    dialog->ensurePolished();
+// The set size, taller where the message needs it and the screen has room,
+// centred on the screen (not on the master); then shown with the input.
+void CustomDialog::size_and_show(QLabel* message_label, QScrollArea* message_area, QWidget* buttons,
+                                 QSize size)
+{
+    ensurePolished();
     message_label->ensurePolished();
     buttons->ensurePolished();
+    const int width = size.width();
+    int height = size.height();
+    const ScreenArea screen = screen_area(parentWidget());
     const int needed = 2 * BODY_MARGIN + message_label->heightForWidth(width - 2 * BODY_MARGIN) + BUTTON_GAP +
                        buttons->sizeHint().height();
     if (needed > height) {
-        const int room = dialog_available_geometry(dialog->parentWidget()).height() - WINDOW_FRAME_ALLOWANCE;
+        const QRect& area = screen.available.isEmpty() ? screen.geometry : screen.available;
+        const int room = area.height() - WINDOW_FRAME_ALLOWANCE;
         height = std::max(height, std::min(needed, room));
     }
     // A scroll bar only where the text is taller than the screen allows:
@@ -119,125 +171,56 @@ void build_dialog(QDialog* dialog, const QString& title, const QString& message,
     message_area->setVerticalScrollBarPolicy(needed > height ? Qt::ScrollBarAsNeeded
                                                              : Qt::ScrollBarAlwaysOff);
 
-    const QRect screen = dialog_screen_geometry(dialog->parentWidget());
-    dialog->resize(width, height);
-    dialog->move(screen.x() + screen.width() / 2 - width / 2, screen.y() + screen.height() / 2 - height / 2);
+    const QRect& whole = screen.geometry;
+    resize(width, height);
+    move(whole.x() + whole.width() / 2 - width / 2, whole.y() + whole.height() / 2 - height / 2);
 
     // The keyboard focus goes to the dialog itself, not to a button: a key
     // pressed by chance answers nothing. Tab reaches the buttons.
-    dialog->setFocusPolicy(Qt::StrongFocus);
-    InputGrab::take(dialog);
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-    dialog->setFocus(Qt::ActiveWindowFocusReason);
+    setFocusPolicy(Qt::StrongFocus);
+    InputGrab::take(this);
+    show();
+    raise();
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
 }
 
 // The callback runs first, while the dialog still exists. It may destroy
 // the dialog's parent and so the dialog: the callback is copied out of the
 // dialog beforehand and the dialog only destroyed if it is still there.
-void answer(QDialog* dialog, const Callback& callback)
+void CustomDialog::answer(std::size_t index)
 {
-    const QPointer<QDialog> guard(dialog);
-    if (callback) {
-        const Callback call = callback;
+    const QPointer<CustomDialog> guard(this);
+    if (const Callback call = buttons_.at(index).callback)
         call();
-    }
     if (guard) {
         guard->hide();
         guard->deleteLater();
     }
 }
 
-bool is_bound_key(const QKeyEvent* event)
+void CustomDialog::keyPressEvent(QKeyEvent* event)
 {
-    switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return true;
-    default: return false;
-    }
-}
-
-} // namespace
-
-void set_screen_geometry_provider(ScreenGeometryProvider provider)
-{
-    screen_geometry_provider() = std::move(provider);
-}
-
-QRect dialog_screen_geometry(const QWidget* master)
-{
-    if (const auto& provider = screen_geometry_provider())
-        return provider(master);
-    QScreen* screen = master ? master->screen() : nullptr;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect(0, 0, 800, 600);
+    if (is_bound_key(event))
+        event->ignore();
+    else
+        QDialog::keyPressEvent(event);
 }
 
 CustomMessageBox::CustomMessageBox(QWidget* master, const QString& title, const QString& message,
                                    Callback on_close)
-    : QDialog(master), on_close_callback(std::move(on_close))
+    : CustomDialog(master, QStringLiteral("CustomMessageBox"), title, message,
+                   {{Answer::ok, QStringLiteral("OK"), std::move(on_close)}}, NOTICE_SIZE)
 {
-    setObjectName(QStringLiteral("CustomMessageBox"));
-    auto* buttons = new QWidget(this);
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    ok_button = make_button(QStringLiteral("OK"), "ok_button", buttons);
-    row->addWidget(ok_button);
-    connect(ok_button, &QPushButton::clicked, this, &CustomMessageBox::_close_and_callback);
-    build_dialog(this, title, message, buttons, WIDTH, HEIGHT);
-}
-
-void CustomMessageBox::_close_and_callback()
-{
-    answer(this, on_close_callback);
-}
-
-void CustomMessageBox::keyPressEvent(QKeyEvent* event)
-{
-    if (is_bound_key(event))
-        event->ignore();
-    else
-        QDialog::keyPressEvent(event);
 }
 
 CustomQuestionBox::CustomQuestionBox(QWidget* master, const QString& title, const QString& message,
                                      Callback on_yes, Callback on_no)
-    : QDialog(master), on_yes_callback(std::move(on_yes)), on_no_callback(std::move(on_no))
+    : CustomDialog(master, QStringLiteral("CustomQuestionBox"), title, message,
+                   {{Answer::yes, QStringLiteral("Yes"), std::move(on_yes)},
+                    {Answer::no, QStringLiteral("No"), std::move(on_no)}},
+                   QUESTION_SIZE)
 {
-    setObjectName(QStringLiteral("CustomQuestionBox"));
-    auto* button_frame = new QFrame(this);
-    button_frame->setObjectName(QStringLiteral("button_frame"));
-    button_frame->setProperty("quillow_transparent", true);
-    auto* row = new QHBoxLayout(button_frame);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(20);
-    yes_button = make_button(QStringLiteral("Yes"), "yes_button", button_frame);
-    no_button = make_button(QStringLiteral("No"), "no_button", button_frame);
-    row->addWidget(yes_button);
-    row->addWidget(no_button);
-    connect(yes_button, &QPushButton::clicked, this, &CustomQuestionBox::_yes_action);
-    connect(no_button, &QPushButton::clicked, this, &CustomQuestionBox::_no_action);
-    build_dialog(this, title, message, button_frame, WIDTH, HEIGHT);
-}
-
-void CustomQuestionBox::_yes_action()
-{
-    answer(this, on_yes_callback);
-}
-void CustomQuestionBox::_no_action()
-{
-    answer(this, on_no_callback);
-}
-
-void CustomQuestionBox::keyPressEvent(QKeyEvent* event)
-{
-    if (is_bound_key(event))
-        event->ignore();
-    else
-        QDialog::keyPressEvent(event);
 }
 
 } // namespace quillow

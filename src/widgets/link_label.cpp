@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "widgets/accessibility.h"
+
 namespace quillow {
 
 namespace {
@@ -43,11 +45,7 @@ QAccessibleInterface* make_accessible(const QString& class_name, QObject* object
 LinkLabel::LinkLabel(const QString& text, std::function<void()> on_activate, QWidget* parent)
     : QLabel(text, parent), on_activate_(std::move(on_activate))
 {
-    static const bool factory_installed = [] {
-        QAccessible::installFactory(&make_accessible);
-        return true;
-    }();
-    Q_UNUSED(factory_installed);
+    install_accessible_factory(&make_accessible);
     setTextFormat(Qt::PlainText);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QScrollBar>
 
+#include "widgets/accessibility.h"
+
 namespace quillow {
 
 namespace {
@@ -78,11 +80,7 @@ QAccessibleInterface* make_accessible(const QString& class_name, QObject* object
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent)
 {
-    static const bool factory_installed = [] {
-        QAccessible::installFactory(&make_accessible);
-        return true;
-    }();
-    Q_UNUSED(factory_installed);
+    install_accessible_factory(&make_accessible);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

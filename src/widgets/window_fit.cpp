@@ -11,27 +11,29 @@ namespace quillow {
 
 namespace {
 
-AvailableGeometryProvider& provider()
+ScreenProvider& provider()
 {
-    static AvailableGeometryProvider current;
+    static ScreenProvider current;
     return current;
 }
 
 } // namespace
 
-void set_available_geometry_provider(AvailableGeometryProvider replacement)
+void set_screen_provider(ScreenProvider replacement)
 {
     provider() = std::move(replacement);
 }
 
-QRect available_geometry(const QWidget* window)
+ScreenArea screen_area(const QWidget* window)
 {
     if (const auto& current = provider())
         return current(window);
     QScreen* screen = window ? window->screen() : nullptr;
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
+    if (!screen)
+        return {QRect(0, 0, 800, 600), QRect()};
+    return {screen->geometry(), screen->availableGeometry()};
 }
 
 QSize fit_to_screen(QSize wanted, const QRect& available)

@@ -13,12 +13,18 @@ namespace quillow {
 // size is fitted to the screen before the window system has framed it.
 inline constexpr int WINDOW_FRAME_ALLOWANCE = 40;
 
-// The part of the screen that `window` may cover: its screen without task
-// bars and docks. Tests put their own in place; an empty function restores
-// the screen's.
-using AvailableGeometryProvider = std::function<QRect(const QWidget* window)>;
-void set_available_geometry_provider(AvailableGeometryProvider provider);
-QRect available_geometry(const QWidget* window);
+// The screen a window shows on: its whole area, and the part the window may
+// cover (without task bars and docks; empty when there is no screen).
+struct ScreenArea {
+    QRect geometry;
+    QRect available;
+};
+
+// The one seam for the screen: tests put their own in place to give a known
+// size; an empty function restores the window's own screen.
+using ScreenProvider = std::function<ScreenArea(const QWidget* window)>;
+void set_screen_provider(ScreenProvider provider);
+ScreenArea screen_area(const QWidget* window);
 
 // `wanted`, made smaller where needed so that the window with its frame
 // fits into `available`; never larger than `wanted`.

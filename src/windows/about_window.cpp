@@ -1,6 +1,5 @@
 #include "windows/about_window.h"
 
-#include <QDesktopServices>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "config/build_info.h"
-#include "update/update_check.h"
+#include "widgets/browser.h"
 #include "widgets/fonts.h"
 #include "widgets/link_label.h"
 #include "windows/secondary_window.h"
@@ -16,12 +15,6 @@
 namespace quillow {
 
 namespace {
-
-BrowserOpener& browser_opener()
-{
-    static BrowserOpener opener;
-    return opener;
-}
 
 QLabel* centred_label(const QString& text)
 {
@@ -31,39 +24,6 @@ QLabel* centred_label(const QString& text)
 }
 
 } // namespace
-
-update::Endpoint& update_endpoint()
-{
-    static update::Endpoint endpoint{QString::fromUtf8(GITHUB_VERSION_URL), {}};
-    return endpoint;
-}
-
-bool update_check_left_running()
-{
-    return update::UpdateCheck::any_given_up();
-}
-
-void set_browser_opener(BrowserOpener opener)
-{
-    browser_opener() = std::move(opener);
-}
-
-void open_in_browser(const QUrl& url)
-{
-    if (browser_opener())
-        browser_opener()(url);
-    else
-        QDesktopServices::openUrl(url);
-}
-
-void open_release_page(const std::optional<std::string>& release_url)
-{
-    if (!release_url)
-        return;
-    const QUrl url(QString::fromStdString(*release_url), QUrl::StrictMode);
-    if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
-        open_in_browser(url);
-}
 
 AboutWindow::AboutWindow(QWidget* parent) : QWidget(parent, Qt::Window)
 {

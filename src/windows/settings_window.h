@@ -1,13 +1,18 @@
 #pragma once
 
 #include <functional>
-#include <system_error>
 
 #include <QWidget>
 
 #include "settings/preferences.h"
 
+class QCheckBox;
+class QComboBox;
+class QVBoxLayout;
+
 namespace quillow {
+
+class OperationToggle;
 
 // The Settings window: appearance mode, accent colour, and the operation
 // mode and subfolder option the form starts with. It shows `current` and
@@ -21,19 +26,34 @@ public:
 
     SettingsWindow(QWidget* parent, const settings::Preferences& current, Saver save);
 
+    // "Reset": the defaults into the window; nothing is saved or applied.
+    void reset_to_defaults();
+    // "Save & Close": applies a new appearance mode, saves, then closes the
+    // window or asks for the restart that a changed start value needs.
+    void save_and_close();
+
 signals:
     // A new appearance mode was put into effect by "Save & Close".
     void appearance_mode_changed();
     // "Yes" to the restart question; the window has closed itself.
     void restart_requested();
-};
 
-// What the main window calls to start the new run once its windows are
-// closed; it returns only when the new run could not be started.
-// restart_process (platform/restart.h) unless a test puts its own in place;
-// nullptr restores it.
-using ProcessRestarter = std::error_code (*)();
-void set_process_restarter(ProcessRestarter restarter);
-ProcessRestarter process_restarter();
+private:
+    void build_menus(QVBoxLayout* stack);
+    void build_operation(QVBoxLayout* stack);
+    void build_buttons(QVBoxLayout* stack);
+    // The values the window shows now.
+    settings::Preferences chosen() const;
+    void show_restart_dialog(bool theme_changed);
+
+    Saver save;
+    // What is stored: the values shown at the start, then those last saved.
+    settings::Preferences stored;
+    QComboBox* theme_menu = nullptr;
+    QComboBox* color_theme_menu = nullptr;
+    // The window's own operation mode, apart from the main window's.
+    OperationToggle* settings_op_mode_var = nullptr;
+    QCheckBox* subfolders_check = nullptr;
+};
 
 } // namespace quillow

@@ -74,7 +74,10 @@ private slots:
         QVERIFY(work_dir_.isValid());
         QVERIFY(QDir::setCurrent(work_dir_.path()));
         // A screen with room for the window's own sizes.
-        quillow::set_available_geometry_provider([](const QWidget*) { return QRect(0, 0, 1920, 1040); });
+        quillow::set_screen_provider([](const QWidget*) {
+            const QRect screen(0, 0, 1920, 1040);
+            return quillow::ScreenArea{screen, screen};
+        });
     }
     void cleanup()
     {
@@ -609,9 +612,14 @@ private slots:
         QFETCH(QRect, available);
         QFETCH(QSize, size);
         QFETCH(QSize, minimum);
-        quillow::set_available_geometry_provider([available](const QWidget*) { return available; });
+        quillow::set_screen_provider([available](const QWidget*) {
+            return quillow::ScreenArea{available, available};
+        });
         FileSorterApp app;
-        quillow::set_available_geometry_provider([](const QWidget*) { return QRect(0, 0, 1920, 1040); });
+        quillow::set_screen_provider([](const QWidget*) {
+            const QRect screen(0, 0, 1920, 1040);
+            return quillow::ScreenArea{screen, screen};
+        });
         QCOMPARE(app.size(), size);
         QCOMPARE(app.minimumSize(), minimum);
         quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")

@@ -312,7 +312,10 @@ TEST_F(SettingsFolder, PreferencesReadEachKeyThroughItsRuleAndSaveTheFourKeys)
     write_bytes(file, R"({"extra": 1, "theme": "Sepia", "color_theme": "red", "default_operation": "copy",)"
                       R"( "default_subfolders": 0})");
     const qs::Preferences odd = qs::load_preferences(file);
-    EXPECT_EQ(odd, (qs::Preferences{"Sepia", "blue", "copy", false}));
+    EXPECT_EQ(odd, (qs::Preferences{.theme = "Sepia",
+                                    .color_theme = "blue",
+                                    .default_operation = "copy",
+                                    .default_subfolders = false}));
     EXPECT_EQ(qs::read_preferences(qs::load_settings(file)), odd);
 
     qs::save_preferences(file, {"Dark", "green", "Copy", true});

@@ -12,15 +12,30 @@
 #include "widgets/input_grab.h"
 #include "widgets/link_label.h"
 #include "widgets/message_label.h"
+#include "widgets/window_fit.h"
 
+using quillow::CustomDialog;
 using quillow::CustomMessageBox;
 using quillow::CustomQuestionBox;
+
+namespace {
+
+// A dialog's button, found as tests and automation find it: by its name.
+QPushButton* button(QDialog* dialog, const char* name)
+{
+    auto* found = dialog->findChild<QPushButton*>(QLatin1String(name));
+    if (!found)
+        qFatal("no button %s", name);
+    return found;
+}
+
+} // namespace
 
 class TestDialogs : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { quillow::Appearance::instance().set_appearance_mode(QStringLiteral("Light")); }
-    void cleanup() { quillow::set_screen_geometry_provider({}); }
+    void cleanup() { quillow::set_screen_provider({}); }
 
     void geometry_data()
     {
@@ -38,8 +53,10 @@ private slots:
         QFETCH(QSize, screen);
         QFETCH(bool, question);
         QFETCH(QRect, expected);
-        quillow::set_screen_geometry_provider(
-            [screen](const QWidget*) { return QRect(QPoint(0, 0), screen); });
+        quillow::set_screen_provider([screen](const QWidget*) {
+            const QRect whole(QPoint(0, 0), screen);
+            return quillow::ScreenArea{whole, whole};
+        });
         QWidget master;
         master.move(600, 400);
         master.show();
@@ -59,11 +76,11 @@ private slots:
         QCOMPARE(notice->windowTitle(), QStringLiteral("MessageBox"));
         QCOMPARE(notice->findChild<QLabel*>(QStringLiteral("message_label"))->text(),
                  QStringLiteral("Message"));
-        QCOMPARE(notice->ok_button->text(), QStringLiteral("OK"));
+        QCOMPARE(button(notice, "ok_button")->text(), QStringLiteral("OK"));
         auto* question = new CustomQuestionBox(&master);
         QCOMPARE(question->windowTitle(), QStringLiteral("Question"));
-        QCOMPARE(question->yes_button->text(), QStringLiteral("Yes"));
-        QCOMPARE(question->no_button->text(), QStringLiteral("No"));
+        QCOMPARE(button(question, "yes_button")->text(), QStringLiteral("Yes"));
+        QCOMPARE(button(question, "no_button")->text(), QStringLiteral("No"));
     }
 
     // The message takes the dialog's whole width up to the wrap length of
@@ -118,8 +135,10 @@ private slots:
         QFETCH(int, text_width);
         QFETCH(bool, taller);
         QFETCH(bool, scrolls);
-        quillow::set_screen_geometry_provider(
-            [screen](const QWidget*) { return QRect(QPoint(0, 0), screen); });
+        quillow::set_screen_provider([screen](const QWidget*) {
+            const QRect whole(QPoint(0, 0), screen);
+            return quillow::ScreenArea{whole, whole};
+        });
         QWidget master;
         QDialog* dialog =
             question ? static_cast<QDialog*>(new CustomQuestionBox(&master, QStringLiteral("T"), message))
@@ -242,7 +261,7 @@ private slots:
         QTest::keyClick(question.data(), static_cast<Qt::Key>(key));
         // Space on a button the user moved to is a deliberate press.
         if (key != Qt::Key_Space)
-            QTest::keyClick(question->yes_button, static_cast<Qt::Key>(key));
+            QTest::keyClick(button(question, "yes_button"), static_cast<Qt::Key>(key));
         QApplication::processEvents();
         QVERIFY(!question.isNull());
         QVERIFY(question->isVisible());
@@ -348,6 +367,52 @@ private slots:
         QTest::newRow("delete") << false;
         QTest::newRow("deleteLater") << true;
     }
+    // The seam for code that asks: the next dialog answers by itself, once,
+    // with callback and closing as a click would give; the one after waits.
+    void next_answer_answers_the_next_dialog_once_data()
+    {
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("OK") << false << int(CustomDialog::Answer::ok) << QStringLiteral("ok");
+        QTest::newRow("Yes") << true << int(CustomDialog::Answer::yes) << QStringLiteral("yes");
+        QTest::newRow("No") << true << int(CustomDialog::Answer::no) << QStringLiteral("no");
+        QTest::newRow("Yes to a notice") << false << int(CustomDialog::Answer::yes) << QString();
+    }
+    void next_answer_answers_the_next_dialog_once()
+    {
+        QFETCH(bool, question);
+        QFETCH(int, answer);
+        QFETCH(QString, expected);
+        QWidget master;
+        QStringList calls;
+        const auto make = [&] {
+            return question
+                       ? QPointer<QDialog>(new CustomQuestionBox(
+                             &master, QStringLiteral("T"), QStringLiteral("M"),
+                             [&] { calls << QStringLiteral("yes"); }, [&] { calls << QStringLiteral("no"); }))
+                       : QPointer<QDialog>(new CustomMessageBox(&master, QStringLiteral("T"),
+                                                                QStringLiteral("M"),
+                                                                [&] { calls << QStringLiteral("ok"); }));
+        };
+        CustomDialog::set_next_answer(static_cast<CustomDialog::Answer>(answer));
+        const QPointer<QDialog> first = make();
+        QVERIFY(first->isVisible());
+        QCOMPARE(calls, QStringList());
+        const QPointer<QDialog> second = make();
+        if (expected.isEmpty()) {
+            QTest::qWait(50);
+            QVERIFY(first);
+            QCOMPARE(calls, QStringList());
+        } else {
+            QTRY_VERIFY(first.isNull());
+            QCOMPARE(calls, QStringList{expected});
+        }
+        QTest::qWait(50);
+        QVERIFY(second);
+        QVERIFY(second->isVisible());
+    }
+
     void callback_destroying_parent()
     {
         QFETCH(bool, later);
@@ -360,7 +425,7 @@ private slots:
                 else
                     delete parent.data();
             });
-        QTest::mouseClick(question->yes_button, Qt::LeftButton);
+        QTest::mouseClick(button(question, "yes_button"), Qt::LeftButton);
         QTRY_VERIFY(parent.isNull());
         QTRY_VERIFY(question.isNull());
     }

@@ -16,6 +16,7 @@
 #include "support/find_widget.h"
 #include "update/update_check.h"
 #include "version_server.h"
+#include "widgets/browser.h"
 #include "widgets/dialogs.h"
 #include "widgets/input_grab.h"
 #include "windows/about_window.h"
@@ -75,7 +76,7 @@ class TestAboutWindow : public QObject {
 
     void check_against(const QUrl& url)
     {
-        quillow::update_endpoint() = server->trusting(url);
+        quillow::update::set_update_endpoint(server->trusting(url));
         QTest::mouseClick(part<QPushButton>("check_for_updates_button"), Qt::LeftButton);
     }
 
@@ -103,7 +104,7 @@ private slots:
     void cleanup()
     {
         app.reset();
-        quillow::update_endpoint() = {QString::fromUtf8(quillow::GITHUB_VERSION_URL), {}};
+        quillow::update::set_update_endpoint(std::nullopt);
     }
 
     // The window on its own: no main window; the press is only reported.
@@ -296,8 +297,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(about()->findChildren<CustomQuestionBox*>().size(), 1, 20000);
         auto* question = about()->findChildren<CustomQuestionBox*>().front();
         QCOMPARE(question->windowTitle(), QStringLiteral("Update Available"));
-        QVERIFY(question->yes_button);
-        QTest::mouseClick(question->yes_button, Qt::LeftButton);
+        auto* yes = question->findChild<QPushButton*>(QStringLiteral("yes_button"));
+        QVERIFY(yes);
+        QTest::mouseClick(yes, Qt::LeftButton);
         QCOMPARE(opened, opens ? QList<QUrl>{QUrl(release_url)} : QList<QUrl>{});
     }
 

@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include "app/main_window.h"
+#include "platform/restart.h"
 #include "settings/settings.h"
 #include "support/find_widget.h"
 #include "support/wheel.h"
@@ -773,12 +774,14 @@ void TestSettingsWindow::works_alone_from_the_values_it_is_given()
 {
     QList<quillow::settings::Preferences> saved;
     bool refuse = true;
-    auto* window = new quillow::SettingsWindow(nullptr, {"Sepia", "green", "Copy", false},
-                                               [&](const quillow::settings::Preferences& chosen) {
-                                                   if (refuse)
-                                                       throw std::runtime_error("disk full");
-                                                   saved << chosen;
-                                               });
+    auto* window = new quillow::SettingsWindow(
+        nullptr,
+        {.theme = "Sepia", .color_theme = "green", .default_operation = "Copy", .default_subfolders = false},
+        [&](const quillow::settings::Preferences& chosen) {
+            if (refuse)
+                throw std::runtime_error("disk full");
+            saved << chosen;
+        });
     QPointer<QWidget> guard = window;
     int restarts_asked = 0;
     connect(window, &quillow::SettingsWindow::restart_requested, [&] { ++restarts_asked; });
@@ -797,7 +800,10 @@ void TestSettingsWindow::works_alone_from_the_values_it_is_given()
 
     refuse = false;
     press_save(window);
-    QCOMPARE(saved, (QList<quillow::settings::Preferences>{{"Sepia", "blue", "Move", false}}));
+    QCOMPARE(saved, (QList<quillow::settings::Preferences>{{.theme = "Sepia",
+                                                            .color_theme = "blue",
+                                                            .default_operation = "Move",
+                                                            .default_subfolders = false}}));
     QTRY_VERIFY(restart_question());
     QCOMPARE(restart_question()->parentWidget(), window);
     button_with_text(restart_question(), QStringLiteral("Yes"))->click();

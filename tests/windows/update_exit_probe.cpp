@@ -19,8 +19,8 @@ int main(int argc, char* argv[])
     if (argc != 3 && argc != 4)
         return 2;
     const int close_after_ms = argc == 4 ? std::atoi(argv[3]) : 300;
-    quillow::update_endpoint() = {QString::fromLocal8Bit(argv[1]),
-                                  QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2]))};
+    quillow::update::set_update_endpoint(quillow::update::Endpoint{
+        QString::fromLocal8Bit(argv[1]), QSslCertificate::fromPath(QString::fromLocal8Bit(argv[2]))});
 
     int code = 0;
     {
@@ -36,7 +36,7 @@ int main(int argc, char* argv[])
         code = QApplication::exec();
     }
     // As the program's own main() ends.
-    if (quillow::update_check_left_running()) {
+    if (quillow::update::update_check_left_running()) {
         std::fflush(nullptr);
         std::_Exit(code);
     }

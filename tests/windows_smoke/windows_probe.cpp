@@ -158,7 +158,7 @@ void probe_restart(QWidget& main_window)
 
 void probe_update(QWidget& main_window, const QString& url)
 {
-    quillow::update_endpoint() = {url, {}};
+    quillow::update::set_update_endpoint(quillow::update::Endpoint{url, {}});
     child<QPushButton>(&main_window, "about_button")->click();
     QWidget* about = nullptr;
     wait_for([&] { return (about = visible_window(&main_window, "about_window")) != nullptr; },
@@ -200,7 +200,7 @@ int main(int argc, char* argv[])
     say(QStringLiteral("closed"));
     if (mode == QLatin1String("restart"))
         note("closed\n");
-    if (quillow::update_check_left_running()) {
+    if (quillow::update::update_check_left_running()) {
         std::fflush(nullptr);
         std::_Exit(code);
     }
