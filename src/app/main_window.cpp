@@ -33,7 +33,6 @@
 #include "update/update_check.h"
 #include "widgets/appearance.h"
 #include "widgets/browser.h"
-#include "widgets/close_request.h"
 #include "widgets/dialogs.h"
 #include "widgets/fonts.h"
 #include "widgets/form_kit.h"
@@ -135,9 +134,6 @@ FileSorterApp::FileSorterApp() : QWidget(nullptr), run_channel(std::make_shared<
         QMetaObject::invokeMethod(this, &FileSorterApp::schedule_run_flush, Qt::QueuedConnection);
     });
     mirror_form();
-
-    close_relay = std::make_unique<MainWindowCloseRelay>(this);
-    QCoreApplication::instance()->installNativeEventFilter(close_relay.get());
 }
 
 FileSorterApp::~FileSorterApp()

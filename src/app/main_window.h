@@ -25,7 +25,6 @@ class QTimer;
 namespace quillow {
 
 class LogView;
-class MainWindowCloseRelay;
 class OperationToggle;
 
 // The main window. It owns the form, the settings record and the
@@ -142,7 +141,6 @@ private:
     std::size_t run_backlog_next = 0;
     QTimer* run_flush_timer = nullptr;
     QElapsedTimer last_run_flush;
-    std::unique_ptr<MainWindowCloseRelay> close_relay;
 };
 
 } // namespace quillow

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "widgets/input_grab.h"
 #include "widgets/message_label.h"
 #include "widgets/window_fit.h"
 
@@ -177,7 +178,7 @@ void CustomDialog::size_and_show(QLabel* message_label, QScrollArea* message_are
     // The keyboard focus goes to the dialog itself, not to a button: a key
     // pressed by chance answers nothing. Tab reaches the buttons.
     setFocusPolicy(Qt::StrongFocus);
-    setWindowModality(Qt::ApplicationModal);
+    InputGrab::take(this);
     show();
     raise();
     activateWindow();

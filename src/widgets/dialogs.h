@@ -18,8 +18,9 @@ namespace quillow {
 using Callback = std::function<void()>;
 
 // The body the notice and the question share: the message above a row of
-// buttons, each answering with its callback. Shown at once, modal to the
-// program, centred on the screen (not on the master), never waited for.
+// buttons, each answering with its callback. Shown at once, holding the
+// program's input grab, centred on the screen (not on the master), never
+// waited for.
 // A button runs its callback first, then the dialog closes; closing by the
 // frame calls nothing. Deletes itself when closed. No key is bound: only a
 // click, or Space on a button the user moved to with Tab, answers.

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "widgets/input_grab.h"
+
 namespace quillow {
 
 QWidget* open_window(const QPointer<QWidget>& field)
@@ -24,7 +26,7 @@ void make_secondary_window(QWidget* window, const QString& object_name, const QS
 {
     window->setObjectName(object_name);
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowModality(Qt::ApplicationModal);
+    InputGrab::take(window);
     window->setWindowTitle(title);
     window->resize(size);
 }

@@ -16,7 +16,7 @@ QWidget* open_window(const QPointer<QWidget>& field);
 bool focus_open_window(const QPointer<QWidget>& field);
 
 // Makes `window` (made with Qt::Window and a parent) a secondary window: it
-// stays above its parent, takes the program's input while open and is
+// stays above its parent, takes the program's input grab while open and is
 // deleted when closed.
 void make_secondary_window(QWidget* window, const QString& object_name, const QString& title, QSize size);
 

@@ -20,16 +20,12 @@
 #include "support/find_widget.h"
 #include "support/wheel.h"
 #include "widgets/appearance.h"
-#include "widgets/close_request.h"
 #include "widgets/control_style.h"
 #include "widgets/dialogs.h"
+#include "widgets/input_grab.h"
 #include "widgets/log_view.h"
 #include "widgets/window_fit.h"
 
-#if !defined(Q_OS_WIN) && __has_include(<xcb/xcb.h>)
-#include <xcb/xcb.h>
-#define HAVE_XCB_HEADERS 1
-#endif
 #ifdef Q_OS_WIN
 #include <windows.h>
 #endif
@@ -50,6 +46,24 @@ QString open_notice(const QWidget& window)
                          box->findChild<QLabel*>(QStringLiteral("message_label"))->text();
     }
     return texts.join(QStringLiteral(" | "));
+}
+
+// Opens over the main window what `open` names: "About", "Settings",
+// "picker", "notice" or "notice over About".
+void open_over(FileSorterApp* app, const QString& open)
+{
+    if (open.contains(QStringLiteral("About")))
+        app->open_about_window();
+    if (open == QLatin1String("Settings"))
+        app->open_settings_window();
+    if (open == QLatin1String("picker"))
+        app->open_file_type_selector();
+    if (open.startsWith(QStringLiteral("notice"))) {
+        QWidget* master =
+            open.contains(QStringLiteral("About")) ? quillow::test::open_window(app, "about_window") : app;
+        new CustomMessageBox(master, QStringLiteral("Error"),
+                             QStringLiteral("Origin folder does not exist."));
+    }
 }
 
 } // namespace
@@ -845,49 +859,63 @@ private slots:
     }
 
     // Closing the main window ends the program, whatever else is open: the
-    // other windows and dialogs go with it and the event loop ends.
+    // other windows and dialogs go with it and the event loop ends. The
+    // window system's request (the frame's close button, Alt+F4, the task
+    // bar) passes the input grab; so does the program's own call.
     void closing_ends_the_program_data()
     {
         QTest::addColumn<QString>("open");
-        QTest::newRow("About") << "About";
-        QTest::newRow("Settings") << "Settings";
-        QTest::newRow("file type picker") << "picker";
-        QTest::newRow("Error notice") << "notice";
-        QTest::newRow("notice over About") << "notice over About";
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<bool>("by_window_system");
+        for (const bool by_window_system : {true, false}) {
+            const char* by = by_window_system ? "window system" : "program";
+            QTest::addRow("About, %s", by) << "About"
+                                           << "about_window" << by_window_system;
+            QTest::addRow("Settings, %s", by) << "Settings"
+                                              << "settings_window" << by_window_system;
+            QTest::addRow("file type picker, %s", by) << "picker"
+                                                      << "file_type_selector" << by_window_system;
+            QTest::addRow("Error notice, %s", by) << "notice"
+                                                  << "CustomMessageBox" << by_window_system;
+            QTest::addRow("notice over About, %s", by) << "notice over About"
+                                                       << "CustomMessageBox" << by_window_system;
+        }
     }
     void closing_ends_the_program()
     {
         QFETCH(QString, open);
+        QFETCH(QString, holder);
+        QFETCH(bool, by_window_system);
         auto* app = new FileSorterApp;
         app->show();
         QVERIFY(QTest::qWaitForWindowExposed(app));
-        if (open.contains(QStringLiteral("About")))
-            app->open_about_window();
-        if (open == QLatin1String("Settings"))
-            app->open_settings_window();
-        if (open == QLatin1String("picker"))
-            app->open_file_type_selector();
-        if (open.startsWith(QStringLiteral("notice"))) {
-            QWidget* master = open.contains(QStringLiteral("About"))
-                                  ? quillow::test::open_window(app, "about_window")
-                                  : app;
-            new CustomMessageBox(master, QStringLiteral("Error"),
-                                 QStringLiteral("Origin folder does not exist."));
-        }
+        open_over(app, open);
         QList<QPointer<QWidget>> others;
         for (QWidget* widget : app->findChildren<QWidget*>()) {
             if (widget->isWindow() && widget->isVisible())
                 others << widget;
         }
         QVERIFY(!others.isEmpty());
-        QVERIFY(QApplication::activeModalWidget() != nullptr);
+        QVERIFY(quillow::InputGrab::holder() != nullptr);
+        QCOMPARE(quillow::InputGrab::holder()->objectName(), holder);
+        // Nothing is modal in Qt's sense, which would hold the request back.
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
         QTimer give_up;
         give_up.setSingleShot(true);
         connect(&give_up, &QTimer::timeout, &give_up, [] { QCoreApplication::exit(2); });
         give_up.start(5000);
-        // As the window's frame does: a close request to the main window.
-        QTimer::singleShot(0, app, [app] { app->close(); });
+        QTimer::singleShot(0, app, [app, by_window_system] {
+            if (!by_window_system) {
+                app->close();
+                return;
+            }
+            // As Qt hands on the window system's request: a spontaneous
+            // close event to the native window.
+            QCloseEvent request;
+            QSpontaneKeyEvent::setSpontaneous(&request);
+            qApp->notify(app->windowHandle(), &request);
+        });
         QCOMPARE(QCoreApplication::exec(), 0);
         give_up.stop();
         QVERIFY(!app->isVisible());
@@ -924,8 +952,8 @@ private slots:
         else
             new CustomMessageBox(app, QStringLiteral("Error"),
                                  QStringLiteral("Origin folder does not exist."));
-        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
-        QPointer<QWidget> modal = QApplication::activeModalWidget();
+        QTRY_VERIFY(quillow::InputGrab::holder() != nullptr);
+        QPointer<QWidget> modal = quillow::InputGrab::holder();
 
         QTimer give_up;
         give_up.setSingleShot(true);
@@ -943,42 +971,39 @@ private slots:
     }
 #endif
 
-#ifdef HAVE_XCB_HEADERS
-    // While a dialog holds the program's input, Qt holds back the window
-    // system's close request for the main window; the relay passes it on.
-    void close_request_passes_the_input_grab()
+    // While a window or dialog holds the grab, the main window's form takes
+    // no click and no key, though the window stays enabled; with nothing
+    // open it takes both.
+    void form_takes_no_input_under_a_grab_data()
     {
+        QTest::addColumn<QString>("open");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("About") << "About";
+        QTest::newRow("Settings") << "Settings";
+        QTest::newRow("file type picker") << "picker";
+        QTest::newRow("Error notice") << "notice";
+        QTest::newRow("notice over About") << "notice over About";
+    }
+    void form_takes_no_input_under_a_grab()
+    {
+        QFETCH(QString, open);
         FileSorterApp app;
         app.show();
         QVERIFY(QTest::qWaitForWindowExposed(&app));
-        quillow::MainWindowCloseRelay relay(&app);
-        relay.set_x11_atoms(101, 102);
-        xcb_client_message_event_t request{};
-        request.response_type = XCB_CLIENT_MESSAGE;
-        request.format = 32;
-        request.window = static_cast<xcb_window_t>(app.windowHandle()->winId());
-        request.type = 101;
-        request.data.data32[0] = 102;
-        const QByteArray type("xcb_generic_event_t");
+        auto* origin = quillow::test::widget<QLineEdit>(&app, "origin_entry");
+        origin->setFocus();
+        open_over(&app, open);
+        const bool takes = open.isEmpty();
+        QCOMPARE(quillow::InputGrab::holder() == nullptr, takes);
+        QVERIFY(app.isEnabled());
 
-        // Nothing holds the input: Qt's own handling stays.
-        QVERIFY(!relay.nativeEventFilter(type, &request, nullptr));
-
-        QPointer<CustomMessageBox> notice =
-            new CustomMessageBox(&app, QStringLiteral("Error"), QStringLiteral("M"));
-        xcb_client_message_event_t other = request;
-        other.data.data32[0] = 103; // another protocol
-        QVERIFY(!relay.nativeEventFilter(type, &other, nullptr));
-        other = request;
-        other.window += 1; // another window
-        QVERIFY(!relay.nativeEventFilter(type, &other, nullptr));
-        QVERIFY(app.isVisible());
-
-        QVERIFY(relay.nativeEventFilter(type, &request, nullptr));
-        QTRY_VERIFY(!app.isVisible());
-        QTRY_VERIFY(notice.isNull());
+        QTest::keyClicks(origin, QStringLiteral("/tmp"));
+        QCOMPARE(origin->text(), takes ? QStringLiteral("/tmp") : QString());
+        QTest::mouseClick(quillow::test::widget<QPushButton>(&app, "copy_button"), Qt::LeftButton);
+        QCOMPARE(app.operation_mode(), takes ? QStringLiteral("Copy") : QStringLiteral("Move"));
+        for (auto* box : app.findChildren<CustomMessageBox*>())
+            box->close();
     }
-#endif
 };
 
 QTEST_MAIN(TestMainWindow)

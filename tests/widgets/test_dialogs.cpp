@@ -9,6 +9,7 @@
 #include "widgets/appearance.h"
 #include "widgets/control_style.h"
 #include "widgets/dialogs.h"
+#include "widgets/input_grab.h"
 #include "widgets/link_label.h"
 #include "widgets/message_label.h"
 #include "widgets/window_fit.h"
@@ -64,7 +65,7 @@ private slots:
         QCOMPARE(dialog->pos(), expected.topLeft());
         QCOMPARE(dialog->size(), expected.size());
         QVERIFY(dialog->isVisible());
-        QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(quillow::InputGrab::holder(), dialog);
         QCOMPARE(dialog->parentWidget(), &master);
     }
 
@@ -196,7 +197,7 @@ private slots:
         // grab, when it runs.
         const auto record = [&](const QString& name) {
             return [&calls, name] {
-                calls << name + QLatin1String(QApplication::activeModalWidget() ? "+open" : "+gone");
+                calls << name + QLatin1String(quillow::InputGrab::holder() ? "+open" : "+gone");
             };
         };
         if (button == QLatin1String("ok_button"))

@@ -19,6 +19,7 @@
 #include "version_server.h"
 #include "widgets/browser.h"
 #include "widgets/dialogs.h"
+#include "widgets/input_grab.h"
 #include "windows/about_window.h"
 
 using quillow::CustomMessageBox;
@@ -175,7 +176,7 @@ private slots:
         QCOMPARE(window->size(), QSize(400, 320));
         QVERIFY(window->isWindow());
         QCOMPARE(window->parentWidget(), app.get());
-        QCOMPARE(window->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(quillow::InputGrab::holder(), window);
 
         auto labels = window->findChildren<QLabel*>();
         std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });

@@ -13,6 +13,7 @@
 #include "support/contrast.h"
 #include "support/find_widget.h"
 #include "widgets/appearance.h"
+#include "widgets/input_grab.h"
 #include "windows/file_type_selector.h"
 
 using quillow::FileSorterApp;
@@ -290,7 +291,7 @@ private slots:
         QCOMPARE(window->size(), QSize(500, 450));
         QVERIFY(window->isWindow());
         QCOMPARE(window->parentWidget(), app.get());
-        QCOMPARE(window->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(quillow::InputGrab::holder(), window);
 
         auto* caption = window->findChild<QGroupBox*>(QStringLiteral("available_file_types"));
         QVERIFY(caption);

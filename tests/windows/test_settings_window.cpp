@@ -22,6 +22,7 @@
 #include "support/find_widget.h"
 #include "support/wheel.h"
 #include "widgets/appearance.h"
+#include "widgets/input_grab.h"
 #include "windows/settings_window.h"
 
 using quillow::Appearance;
@@ -286,7 +287,7 @@ void TestSettingsWindow::opens_once_and_focuses_on_a_second_request()
     QCOMPARE(first->size(), QSize(400, 420));
     QVERIFY(first->isWindow());
     QCOMPARE(first->parentWidget(), &app);
-    QCOMPARE(first->windowModality(), Qt::ApplicationModal);
+    QCOMPARE(quillow::InputGrab::holder(), first);
 
     app.open_settings_window();
     QCOMPARE(quillow::test::open_window(&app, "settings_window"), first.data());
