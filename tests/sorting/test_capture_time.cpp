@@ -515,8 +515,8 @@ TEST(CaptureTime, VideoCreationTimeLandsInTheLocalMonth)
         EXPECT_EQ(shown(file_date(plain.native(), DateSource::taken)), "2019-02-03 04:05");
 
         RecordingWindow window;
-        window.form[FormField::structure] = "Year/Month";
-        window.form[FormField::operation_mode] = "Copy";
+        window.structure = Structure::year_month;
+        window.operation_mode = "Copy";
         FilePlacement placement(window, DateSource::taken);
         placement.process_file(movie.native(), "dest", true);
         const std::string expected = join_path<char>(
@@ -546,7 +546,7 @@ TEST(CaptureTime, PlacementTakesTheDateFromTheChosenSource)
                            Row{DateSource::taken, &plain, "2000", "modified_fallback"}}) {
         SCOPED_TRACE(row.origin);
         RecordingWindow window;
-        window.form[FormField::structure] = "Custom...";
+        window.structure = Structure::custom;
         window.form[FormField::custom_pattern] = "{year}";
         FilePlacement placement(window, row.source);
         placement.process_file(row.file->native(), "dest", true);
@@ -559,7 +559,7 @@ TEST(CaptureTime, PlacementTakesTheDateFromTheChosenSource)
     }
     // A structure without date levels reads no date.
     RecordingWindow window;
-    window.form[FormField::structure] = "File Type";
+    window.structure = Structure::file_type;
     FilePlacement placement(window, DateSource::taken);
     placement.process_file(photo.native(), "dest", true);
     EXPECT_FALSE(placement.last_date());
@@ -579,8 +579,8 @@ TEST(CaptureTime, RunSortsByCaptureTime)
     window.form[FormField::origin] = text_of(folder / "in");
     window.form[FormField::destination] = text_of(folder / "out");
     window.form[FormField::file_types] = "jpg, mp4";
-    window.form[FormField::structure] = "Year/Month";
-    window.form[FormField::operation_mode] = "Copy";
+    window.structure = Structure::year_month;
+    window.operation_mode = "Copy";
     std::map<std::string, std::string> origins;
     sort_files(window, false, DateSource::taken,
                [&](const NativeString& path, const std::optional<FileDateResult>& date) {

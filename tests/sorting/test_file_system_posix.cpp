@@ -232,7 +232,7 @@ TEST(StaleTemporaries, RemovedByTheNextRunIntoTheirFolder)
     RecordingWindow window;
     window.form[FormField::origin] = text_of(tmp / "origin");
     window.form[FormField::destination] = text_of(tmp / "dest");
-    window.form[FormField::operation_mode] = "Copy";
+    window.operation_mode = "Copy";
     sort_files(window, true);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 7) << "a dry run";
 

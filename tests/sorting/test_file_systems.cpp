@@ -142,11 +142,11 @@ TEST_P(OnEachFileSystem, PlacesEveryFileWithoutReplacingOrLosingAnything)
     window.form[FormField::origin] = text_of(origin);
     window.form[FormField::destination] = text_of(dest);
     if (row.what == Case::in_place) {
-        window.form[FormField::structure] = "Custom...";
+        window.structure = Structure::custom;
         window.form[FormField::custom_pattern] = "/";
     }
     const bool copy = row.what == Case::copy || row.what == Case::clash;
-    window.form[FormField::operation_mode] = copy ? "Copy" : "Move";
+    window.operation_mode = copy ? "Copy" : "Move";
     sort_files(window, false);
     ASSERT_TRUE(window.notices.empty()) << window.lines[7];
 
