@@ -155,7 +155,7 @@ double dry_run(const std::string& origin, DateSource source, std::map<DateOrigin
     quillow::bench::FixedFormWindow window({.origin = origin,
                                             .destination = origin + "-sorted",
                                             .file_types = "jpg, mp4",
-                                            .structure = "Year/Month",
+                                            .structure = quillow::sorting::Structure::year_month,
                                             .operation_mode = "Move",
                                             .subfolders = true});
     origins.clear();
