@@ -764,10 +764,11 @@ private slots:
         QVERIFY(!others.isEmpty());
         QVERIFY(QApplication::activeModalWidget() != nullptr);
 
+        // Only a bound against a hang: the close ends the loop on its first turn.
         QTimer give_up;
         give_up.setSingleShot(true);
         connect(&give_up, &QTimer::timeout, &give_up, [] { QCoreApplication::exit(2); });
-        give_up.start(5000);
+        give_up.start(60000);
         // As the window's frame does: a close request to the main window.
         QTimer::singleShot(0, app, [app] { app->close(); });
         QCOMPARE(QCoreApplication::exec(), 0);
