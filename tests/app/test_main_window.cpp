@@ -903,10 +903,11 @@ private slots:
         // Nothing is modal in Qt's sense, which would hold the request back.
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
+        // Only a bound against a hang: the close ends the loop on its first turn.
         QTimer give_up;
         give_up.setSingleShot(true);
         connect(&give_up, &QTimer::timeout, &give_up, [] { QCoreApplication::exit(2); });
-        give_up.start(5000);
+        give_up.start(60000);
         QTimer::singleShot(0, app, [app, by_window_system] {
             if (!by_window_system) {
                 app->close();

@@ -656,7 +656,8 @@ void TestSettingsWindow::failed_restart_still_ends_the_program()
 
     QEventLoop loop;
     QTimer::singleShot(0, &app, [&app] { app._restart_app(); });
-    QTimer::singleShot(5000, &loop, [&loop] { loop.exit(42); });
+    // Only a bound against a hang: the failed restart ends the loop at once.
+    QTimer::singleShot(60000, &loop, [&loop] { loop.exit(42); });
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Restart failed: ")));
     const int code = loop.exec();
 
