@@ -273,7 +273,7 @@ TEST(Failure, endsTheRunWithTheWindowsLinesAndExit1)
 
 // The preview's names are the real run's: clashes within the run, names
 // already taken in the destination (a file, a folder, a dangling link), and
-// files that clash with themselves in their own folder.
+// files that already stand at their own targets.
 struct PlanCase {
     std::string name;
     bool copy = false;
@@ -329,7 +329,12 @@ TEST_P(PreviewIsThePlan, namesEqualTheRealRuns)
             ++marked;
         }
     }
-    EXPECT_GE(marked, 2U);
+    if (plan.in_place) {
+        // Every file already stands at its own target, and stays there.
+        EXPECT_EQ(marked, 0U);
+    } else {
+        EXPECT_GE(marked, 2U);
+    }
     // The log's lines mark the same clashes.
     Launch text_preview = preview;
     text_preview.args.erase(std::find(text_preview.args.begin(), text_preview.args.end(), "--json"));
