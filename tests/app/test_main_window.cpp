@@ -658,11 +658,13 @@ private slots:
     void small_screen_scrolls()
     {
         QFETCH(QString, structure);
-        quillow::set_screen_provider(
-            [](const QWidget*) { return quillow::ScreenArea{QRect(0, 0, 960, 540), QRect(0, 0, 960, 540)}; });
+        quillow::set_screen_provider([](const QWidget*) {
+            return quillow::ScreenArea{QRect(0, 0, 960, 540), QRect(0, 0, 960, 540)};
+        });
         FileSorterApp app;
-        quillow::set_screen_provider(
-            [](const QWidget*) { return quillow::ScreenArea{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)}; });
+        quillow::set_screen_provider([](const QWidget*) {
+            return quillow::ScreenArea{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040)};
+        });
         quillow::test::widget<QComboBox>(&app, "sorting_structure_menu")->setCurrentText(structure);
         app.show();
         QVERIFY(QTest::qWaitForWindowActive(&app));
