@@ -60,23 +60,11 @@ NativeString candidate_name(NativeView filename, unsigned long long counter)
 
 std::optional<FileDate> local_date(long long seconds)
 {
-    const auto stamp = static_cast<std::time_t>(seconds);
-    std::tm local{};
-#ifdef _WIN32
-    if (localtime_s(&local, &stamp) != 0) {
+    const std::optional<LocalTime> time = local_time(seconds);
+    if (!time) {
         return std::nullopt;
     }
-#else
-    if (localtime_r(&stamp, &local) == nullptr) {
-        return std::nullopt;
-    }
-#endif
-    if (local.tm_mon < 0 || local.tm_mon > 11) {
-        return std::nullopt;
-    }
-    char day[3] = {static_cast<char>('0' + local.tm_mday / 10), static_cast<char>('0' + local.tm_mday % 10),
-                   '\0'};
-    return FileDate{std::to_string(local.tm_year + 1900), MONTHS[local.tm_mon], day};
+    return date_parts(*time);
 }
 
 std::vector<std::string> preset_levels(Structure structure, std::string_view trimmed_topic,
