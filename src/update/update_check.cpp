@@ -88,9 +88,9 @@ void UpdateCheck::_perform_update_check()
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
-    request.setTransferTimeout(std::chrono::milliseconds(TIMEOUT_MS));
+    request.setTransferTimeout(std::chrono::milliseconds(endpoint_.timeout_ms));
 #else
-    request.setTransferTimeout(TIMEOUT_MS);
+    request.setTransferTimeout(endpoint_.timeout_ms);
 #endif
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Quillow/%1").arg(app_version_));
 

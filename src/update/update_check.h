@@ -15,11 +15,17 @@ class QNetworkReply;
 
 namespace quillow::update {
 
+// Time without progress after which a check gives up.
+inline constexpr int CHECK_TIMEOUT_MS = 5000;
+
 // Where a check asks, and whom it trusts.
 struct Endpoint {
     QString version_url;
     // Empty: the system's certificate authorities.
     QList<QSslCertificate> ca_certificates;
+    // Tests that must tell a prompt exit from a wait for the time-out
+    // lengthen it, so that no machine is too slow to tell them apart.
+    int timeout_ms = CHECK_TIMEOUT_MS;
 };
 
 // One update check: a GET of the version document over HTTPS, judged by
@@ -33,7 +39,7 @@ struct Endpoint {
 class UpdateCheck : public QObject {
     Q_OBJECT
 public:
-    static constexpr int TIMEOUT_MS = 5000;
+    static constexpr int TIMEOUT_MS = CHECK_TIMEOUT_MS;
 
     UpdateCheck(Endpoint endpoint, QString app_version, QObject* parent = nullptr);
     ~UpdateCheck() override;

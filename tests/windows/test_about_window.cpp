@@ -349,13 +349,15 @@ private slots:
     {
         if (!server->failure().isEmpty())
             QSKIP(qPrintable(server->failure()));
-        // The check holds an open connection to a server that never answers.
+        // The check holds an open connection to a server that never answers,
+        // with a time-out of 60 s.
         const auto probe =
             start_probe(QStringLiteral(QUILLOW_EXIT_PROBE),
-                        {server->https(QStringLiteral("/silent")).toString(), server->test_authority_file()});
+                        {server->https(QStringLiteral("/silent")).toString(), server->test_authority_file(),
+                         QStringLiteral("300"), QStringLiteral("60000")});
         const auto elapsed = ms_from_close_to_exit(*probe);
-        // Held on by the check, it would live until the 5 s time-out at least.
-        QVERIFY2(elapsed >= 0 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+        // Held on by the check, it would live until that time-out.
+        QVERIFY2(elapsed >= 0 && elapsed < 30000, qPrintable(QString::number(elapsed)));
     }
 
     void process_ends_while_a_name_lookup_hangs()
