@@ -10,11 +10,13 @@
 
 namespace {
 
+#if defined(Q_OS_LINUX) && !defined(Q_OS_ANDROID)
 bool set_in_environment(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
 }
+#endif
 
 // On Linux, a window needs an X11 or Wayland session. Without one, Qt would
 // abort (and leave a core dump) when the application is made; say so in a

@@ -107,8 +107,10 @@ esac
 
 # Under AddressSanitizer: what the display servers' client libraries keep
 # until the process ends is no leak of ours (the offscreen tests look for
-# those).
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+# those); and the X keyboard library hands strndup a buffer without a final
+# NUL, which the sanitizer's strndup wrapper reads past (a false report in a
+# library that is not ours).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:intercept_strndup=0"
 mkdir "$tmp/cwd"
 (cd "$tmp/cwd" && QT_QPA_PLATFORM=$platform exec "$probe") >"$tmp/probe.log" 2>"$tmp/probe-errors.log" &
 probe_pid=$!
