@@ -130,9 +130,9 @@ FileSorterApp::FileSorterApp() : QWidget(nullptr), run_channel(std::make_shared<
     last_run_flush.start();
     // The wake comes from the worker: it only posts to this window, and the
     // destructor takes it back before anything here goes away.
-    run_channel->set_wake([this] {
-        QMetaObject::invokeMethod(this, &FileSorterApp::schedule_run_flush, Qt::QueuedConnection);
-    });
+    connect(this, &FileSorterApp::run_events_waiting, this, &FileSorterApp::schedule_run_flush,
+            Qt::QueuedConnection);
+    run_channel->set_wake([this] { emit run_events_waiting(); });
     mirror_form();
 }
 

@@ -79,6 +79,12 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+signals:
+    // The run channel has events waiting. Sent from the worker; the queued
+    // connection made here hands it to the UI thread, so nothing the worker
+    // allocates is read by our own code there.
+    void run_events_waiting();
+
 private:
     // One row of a panel: a bold label, an entry and a button at the right.
     struct EntryRow {
