@@ -160,11 +160,17 @@ double dry_run(const std::string& origin, DateSource source, std::map<DateOrigin
                                             .subfolders = true});
     origins.clear();
     const auto start = std::chrono::steady_clock::now();
-    quillow::sorting::sort_files(window, true, source, [&](const auto&, const auto& date) {
-        if (date) {
-            ++origins[date->origin];
+    struct CountOrigins final : quillow::sorting::RunObserver {
+        std::map<DateOrigin, long>& origins;
+        explicit CountOrigins(std::map<DateOrigin, long>& counts) : origins(counts) {}
+        void placed(const quillow::sorting::PlacementEvent& event) override
+        {
+            if (event.date != nullptr) {
+                ++origins[event.date->origin];
+            }
         }
-    });
+    } observer(origins);
+    quillow::sorting::sort_files(window, true, {.date_source = source, .observer = &observer});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (window.failed) {
         std::exit(3);

@@ -37,7 +37,9 @@ void report_failure(SortingWindow& window, const std::string& description)
     }
 }
 
-void run(SortingWindow& window, bool dry_run, const RunOptions& options, const PlacedFileHook& on_placed)
+} // namespace
+
+void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
 {
     long long moved = 0;
     try {
@@ -69,9 +71,6 @@ void run(SortingWindow& window, bool dry_run, const RunOptions& options, const P
                 options.observer->file_started(i, files[i]);
             }
             placement.process_file(files[i], dest, dry_run);
-            if (on_placed) {
-                on_placed(files[i], placement.last_date());
-            }
             ++moved;
             window.set_progress(static_cast<double>(i + 1) / static_cast<double>(total));
         }
@@ -89,8 +88,6 @@ void run(SortingWindow& window, bool dry_run, const RunOptions& options, const P
     }
     window.enable_run_buttons();
 }
-
-} // namespace
 
 std::optional<std::string> check_form(const RunForm& form)
 {
@@ -112,16 +109,6 @@ std::optional<std::string> check_form(const RunForm& form)
         return "Please enter a Custom Structure pattern.";
     }
     return std::nullopt;
-}
-
-void sort_files(SortingWindow& window, bool dry_run, DateSource date_source, const PlacedFileHook& on_placed)
-{
-    run(window, dry_run, RunOptions{.date_source = date_source}, on_placed);
-}
-
-void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
-{
-    run(window, dry_run, options, {});
 }
 
 } // namespace quillow::sorting

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -30,15 +29,9 @@ std::optional<std::string> check_form(const RunForm& form);
 
 // The whole run on the calling (worker) thread: header, selection, one
 // placement per file, progress, failure report, closing line, and finally
-// enable_run_buttons(). Never throws. Dates come from date_source; after
-// each file is placed, on_placed (when set) gets its path and the date read
-// for it (empty when the structure needed none).
-using PlacedFileHook =
-    std::function<void(const NativeString& source_path, const std::optional<FileDateResult>& date)>;
-void sort_files(SortingWindow& window, bool dry_run, DateSource date_source = DateSource::created,
-                const PlacedFileHook& on_placed = {});
-// The same run for programs that drive it without a window (the window
-// passes no options).
-void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options);
+// enable_run_buttons(). Never throws. The window passes no options; programs
+// that drive a run without one choose the date source, observe each
+// placement (with the date read for it) and may plan names in a dry run.
+void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options = {});
 
 } // namespace quillow::sorting

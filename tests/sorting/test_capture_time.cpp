@@ -581,12 +581,17 @@ TEST(CaptureTime, RunSortsByCaptureTime)
     window.form[FormField::file_types] = "jpg, mp4";
     window.structure = Structure::year_month;
     window.operation_mode = "Copy";
-    std::map<std::string, std::string> origins;
-    sort_files(window, false, DateSource::taken,
-               [&](const NativeString& path, const std::optional<FileDateResult>& date) {
-                   ASSERT_TRUE(date);
-                   origins[fs::path(path).filename().string()] = date_origin_name(date->origin);
-               });
+    struct DateOrigins final : RunObserver {
+        std::map<std::string, std::string> origins;
+        void placed(const PlacementEvent& event) override
+        {
+            ASSERT_TRUE(event.date);
+            origins[fs::path(NativeString(event.source)).filename().string()] =
+                date_origin_name(event.date->origin);
+        }
+    } observer;
+    sort_files(window, false, {.date_source = DateSource::taken, .observer = &observer});
+    const std::map<std::string, std::string>& origins = observer.origins;
     EXPECT_TRUE(fs::exists(folder / "out" / "2021" / "JUL" / "photo.jpg"));
     EXPECT_TRUE(fs::exists(folder / "out" / "2000" / "JAN" / "plain.jpg"));
     EXPECT_TRUE(fs::exists(folder / "out" / "2020" / "JAN" / "clip.mp4"));
