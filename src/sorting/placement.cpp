@@ -247,7 +247,7 @@ NativeString FilePlacement::place(const NativeString& source_path, const NativeS
                                                   : candidate_name(filename, counter));
     };
     for (bool folder_made_again = false;;) {
-        Placed placed = plan_  ? plan_->claim(source_path, name_at, first, !copy)
+        Placed placed = plan_  ? plan_->claim(source_path, target_base, name_at, first, !copy)
                         : copy ? copy_to_free_name(source_path, target_base, name_at, first)
                                : move_to_free_name(source_path, target_base, name_at, first);
         if (placed.result == PlaceResult::done) {

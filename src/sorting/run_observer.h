@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,14 +59,27 @@ struct RunOptions {
 // The names a dry run that plans names has given out so far.
 class NamePlan {
 public:
-    // The first name from name_at(first) on that is free, now claimed.
-    Placed claim(const NativeString& source, const NameAt& name_at, unsigned long long first, bool move);
+    // The first name from name_at(first) on that is free, now claimed;
+    // every name name_at gives stands in folder.
+    Placed claim(const NativeString& source, const NativeString& folder, const NameAt& name_at,
+                 unsigned long long first, bool move);
 
 private:
-    bool taken(const NativeString& path) const;
+    // What a target folder held when the plan first looked into it: each
+    // folder is listed once rather than each name looked up on its own.
+    struct Listing {
+        bool known = true; // false: the folder could not be listed, so ask for each name
+        std::unordered_set<NativeString> names;
+        std::unordered_set<NativeString> folded; // ASCII names in lower case
+    };
+
+    bool taken(const NativeString& path, const Listing& listing) const;
+    bool on_disk(const NativeString& path, const Listing& listing) const;
+    const Listing& listing_of(const NativeString& folder);
 
     std::unordered_set<NativeString> claimed_;
     std::unordered_set<NativeString> vacated_;
+    std::unordered_map<NativeString, Listing> listings_;
 };
 
 } // namespace quillow::sorting

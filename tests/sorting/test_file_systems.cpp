@@ -20,6 +20,7 @@
 #include "disk_image.h"
 #include "recording_window.h"
 #include "sorting/file_system.h"
+#include "sorting/run_observer.h"
 #include "sorting/sorter.h"
 
 namespace quillow::sorting {
@@ -172,6 +173,49 @@ TEST_P(OnEachFileSystem, PlacesEveryFileWithoutReplacingOrLosingAnything)
     if (row.what == Case::copy && (row.kind == Kind::xfs || row.kind == Kind::btrfs)) {
         EXPECT_TRUE(shares_blocks(placed)) << "the copy has blocks of its own";
     }
+}
+
+// A dry run that plans names looks into each target folder once; on exFAT,
+// which ignores case, a name in use under another spelling is still taken,
+// and the plan names what the real run then does.
+TEST(PlannedDryRun, TakesTheNamesTheRealRunTakesOnAVolumeThatIgnoresCase)
+{
+    DiskImage& volume = Volumes::of(Kind::exfat_fuse);
+    if (!volume.mounted()) {
+        GTEST_SKIP() << volume.why_not();
+    }
+    const fs::path here = volume.path() / "planned";
+    fs::remove_all(here);
+    for (const char* name : {"a.pdf", "\xc3\xa9t\xc3\xa9.pdf", "free.pdf"}) {
+        write_file(here / "origin" / name, name);
+    }
+    write_file(here / "sorted" / "pdf" / "A.PDF", "there before");
+    write_file(here / "sorted" / "pdf" / "\xc3\x89T\xc3\x89.PDF", "there before");
+
+    const auto run = [&](bool dry_run) {
+        RecordingWindow window;
+        window.form[FormField::origin] = text_of(here / "origin");
+        window.form[FormField::destination] = text_of(here / "sorted");
+        sort_files(window, dry_run, RunOptions{.plan_names = dry_run});
+        EXPECT_TRUE(window.notices.empty());
+        std::vector<std::string> targets;
+        for (const std::string& line : window.lines) {
+            if (const std::size_t arrow = line.find(" -> "); arrow != std::string::npos) {
+                std::string target = line.substr(arrow + 4);
+                if (target.ends_with(" [clash]")) {
+                    target.resize(target.size() - 8);
+                }
+                targets.push_back(target);
+            }
+        }
+        std::sort(targets.begin(), targets.end());
+        return targets;
+    };
+    const std::vector<std::string> planned = run(true);
+    EXPECT_EQ(planned, run(false));
+    const fs::path pdf = here / "sorted" / "pdf";
+    EXPECT_EQ(planned, (std::vector<std::string>{text_of(pdf / "a_1.pdf"), text_of(pdf / "free.pdf"),
+                                                 text_of(pdf / "\xc3\xa9t\xc3\xa9_1.pdf")}));
 }
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info)
