@@ -119,26 +119,36 @@ private:
             skip(target, "it has changed since the run");
             return;
         }
-        if (name_in_use(source)) {
-            skip(target, "'" + shown(source) + "' is taken");
-            return;
-        }
         if (request_.dry_run) {
+            if (name_in_use(source)) {
+                skip(target, "'" + shown(source) + "' is taken");
+                return;
+            }
             output_.log("[DRY RUN] Would return: " + shown(target) + " -> " + shown(source));
             came_back();
             return;
         }
+        // The real move judges the source's name itself: it never replaces.
+        bool renamed = true;
+        const auto move = [&] {
+            sorting::PlaceResult result = sorting::detail::rename_no_replace(target, source);
+            if (result == sorting::PlaceResult::other_volume) {
+                renamed = false;
+                result = sorting::detail::move_across_volumes(target, source);
+            }
+            return result;
+        };
         try {
             const NativeString folder(
                 sorting::parent_folder<sorting::NativeChar>(sorting::NATIVE_PATH_RULES, source));
-            sorting::PlaceResult result = sorting::move_file(target, source);
+            sorting::PlaceResult result = move();
             if (result == sorting::PlaceResult::folder_missing && !folder.empty()) {
                 std::vector<NativeString> made;
                 sorting::make_folders(folder, &made);
                 for (const NativeString& path : made) {
                     write(JsonLine().text("event", "folder").path("path", path).finish());
                 }
-                result = sorting::move_file(target, source);
+                result = move();
             }
             if (result == sorting::PlaceResult::name_taken) {
                 skip(target, "'" + shown(source) + "' is taken");
@@ -156,7 +166,9 @@ private:
         came_back();
         JsonLine line;
         line.text("event", "file").text("operation", "move").path("source", target).path("target", source);
-        if (const std::optional<FileFacts> facts = read_facts(source)) {
+        // A rename keeps the file's size, times and identity; a copy back
+        // from another volume made a new file.
+        if (const std::optional<FileFacts> facts = renamed ? now : read_facts(source)) {
             line.unsigned_number("size", facts->size)
                 .number("mtime_ns", facts->mtime_ns)
                 .unsigned_number("device", facts->device)

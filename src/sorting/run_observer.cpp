@@ -36,73 +36,92 @@ NativeString ascii_folded(NativeView name)
 
 } // namespace
 
-const NamePlan::Listing& NamePlan::listing_of(const NativeString& folder)
+NamePlan::Folder& NamePlan::folder_of(NativeView path)
 {
-    const auto known = listings_.find(folder);
-    if (known != listings_.end()) {
+    const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, path);
+    const NativeView key = path.substr(0, path.size() - name.size());
+    const auto known = folders_.find(key);
+    if (known != folders_.end()) {
         return known->second;
     }
-    Listing listing;
+    return folders_.emplace(NativeString(key), Folder(&pool_)).first->second;
+}
+
+void NamePlan::list(Folder& folder, const NativeString& path)
+{
+    folder.listed = true;
     try {
-        for (FolderEntry& entry : list_folder(folder)) {
-            listing.folded.insert(ascii_folded(entry.name));
-            listing.names.insert(std::move(entry.name));
+        for (FolderEntry& entry : list_folder(path)) {
+            folder.folded.insert(ascii_folded(entry.name));
+            folder.on_disk.insert(std::move(entry.name));
         }
     } catch (const SortError&) {
         // A folder that is not there holds nothing; one that cannot be
         // listed is asked about each name.
-        listing.known = followed_kind(folder) == FollowedKind::missing;
+        folder.readable = followed_kind(path) == FollowedKind::missing;
     }
-    return listings_.emplace(folder, std::move(listing)).first->second;
 }
 
-bool NamePlan::on_disk(const NativeString& path, const Listing& listing) const
+bool NamePlan::on_disk(const Folder& folder, NativeView name, const NativeString& path)
 {
-    if (!listing.known) {
+    if (!folder.readable) {
         return in_use(path);
     }
-    const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, path);
-    if (listing.names.count(NativeString(name)) != 0) {
+    if (folder.on_disk.find(name) != folder.on_disk.end()) {
         return true;
     }
     // A file system that ignores case, or folds more than ASCII, may still
     // hold the name under another spelling: the name itself decides there.
     const NativeString folded = ascii_folded(name);
-    if (folded.empty() || listing.folded.count(folded) != 0) {
+    if (folded.empty() || folder.folded.count(folded) != 0) {
         return in_use(path);
     }
     return false;
 }
 
-bool NamePlan::taken(const NativeString& path, const Listing& listing) const
+bool NamePlan::taken(const Folder& folder, NativeView name, const NativeString& path)
 {
-    if (claimed_.count(path) != 0) {
+    if (folder.claimed.find(name) != folder.claimed.end()) {
         return true;
     }
-    return vacated_.count(path) == 0 && on_disk(path, listing);
+    return folder.vacated.find(name) == folder.vacated.end() && on_disk(folder, name, path);
 }
 
 Placed NamePlan::claim(const NativeString& source, const NativeString& folder, const NameAt& name_at,
                        unsigned long long first, bool move)
 {
-    const Listing& listing = listing_of(folder);
+    NativeString own = name_at(0);
+    Folder& target_folder = folder_of(own);
+    if (!target_folder.listed) {
+        list(target_folder, folder);
+    }
+    const auto name_of = [](const NativeString& path) {
+        return last_component<NativeChar>(NATIVE_PATH_RULES, path);
+    };
     // A file that already stands at its own target stays where it is, as
     // the real run leaves it.
-    NativeString own = name_at(0);
-    if (claimed_.count(own) == 0 && vacated_.count(own) == 0 && on_disk(own, listing) &&
-        same_file(source, own)) {
-        claimed_.insert(own);
+    const NativeView own_name = name_of(own);
+    if (target_folder.claimed.find(own_name) == target_folder.claimed.end() &&
+        target_folder.vacated.find(own_name) == target_folder.vacated.end() &&
+        on_disk(target_folder, own_name, own) && same_file(source, own)) {
+        target_folder.claimed.emplace(own_name);
         return {PlaceResult::done, 0, std::move(own)};
     }
     for (unsigned long long counter = first;; ++counter) {
-        NativeString target = name_at(counter);
-        if (taken(target, listing)) {
+        NativeString target = counter == 0 ? std::move(own) : name_at(counter);
+        const NativeView name = name_of(target);
+        if (taken(target_folder, name, target)) {
             continue;
         }
-        claimed_.insert(target);
+        target_folder.claimed.emplace(name);
         if (move) {
-            claimed_.erase(source);
-            vacated_.insert(source);
+            Folder& source_folder = folder_of(source);
+            const NativeView source_name = name_of(source);
+            const auto claimed = source_folder.claimed.find(source_name);
+            if (claimed != source_folder.claimed.end()) {
+                source_folder.claimed.erase(claimed);
+            }
+            source_folder.vacated.emplace(source_name);
         }
         return {PlaceResult::done, counter, std::move(target)};
     }

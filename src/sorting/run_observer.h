@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -65,21 +67,36 @@ public:
                  unsigned long long first, bool move);
 
 private:
-    // What a target folder held when the plan first looked into it: each
-    // folder is listed once rather than each name looked up on its own.
-    struct Listing {
-        bool known = true; // false: the folder could not be listed, so ask for each name
-        std::unordered_set<NativeString> names;
-        std::unordered_set<NativeString> folded; // ASCII names in lower case
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(NativeView name) const { return std::hash<NativeView>{}(name); }
+    };
+    // The sets only grow while a plan is made: their nodes come from one pool.
+    using Names = std::pmr::unordered_set<NativeString, NameHash, std::equal_to<>>;
+
+    // One folder, by the text of the paths in it up to their names. Each
+    // target folder is listed once, when the plan first looks into it,
+    // rather than each name looked up on its own.
+    struct Folder {
+        explicit Folder(std::pmr::memory_resource* pool)
+            : on_disk(pool), folded(pool), claimed(pool), vacated(pool)
+        {
+        }
+        bool listed = false;
+        bool readable = true; // false: it could not be listed, so each name is asked about
+        Names on_disk;
+        Names folded; // the ASCII names on disk in lower case
+        Names claimed;
+        Names vacated; // files the plan moved away; their names count as free
     };
 
-    bool taken(const NativeString& path, const Listing& listing) const;
-    bool on_disk(const NativeString& path, const Listing& listing) const;
-    const Listing& listing_of(const NativeString& folder);
+    Folder& folder_of(NativeView path);
+    void list(Folder& folder, const NativeString& path);
+    static bool on_disk(const Folder& folder, NativeView name, const NativeString& path);
+    static bool taken(const Folder& folder, NativeView name, const NativeString& path);
 
-    std::unordered_set<NativeString> claimed_;
-    std::unordered_set<NativeString> vacated_;
-    std::unordered_map<NativeString, Listing> listings_;
+    std::pmr::monotonic_buffer_resource pool_;
+    std::unordered_map<NativeString, Folder, NameHash, std::equal_to<>> folders_;
 };
 
 } // namespace quillow::sorting
