@@ -157,8 +157,9 @@ private slots:
         QVERIFY(opened.isEmpty());
         QTest::mouseClick(link, Qt::LeftButton);
         QCOMPARE(opened, QList<QUrl>{QUrl(QString::fromUtf8(quillow::repo_link))});
-        QVERIFY(about_);
-        QVERIFY(about_->isVisible());
+        QWidget* window = about_;
+        QVERIFY(window);
+        QVERIFY(window->isVisible());
     }
 };
 
