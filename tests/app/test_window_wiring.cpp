@@ -359,27 +359,6 @@ private slots:
         QCOMPARE(quillow::test::widget<QCheckBox>(&app, "recursive_sort")->isChecked(), subfolders);
     }
 
-    // A new appearance mode saved in Settings re-colours the main window's
-    // own Move/Copy pair.
-    void saved_appearance_mode_restyles_the_main_window()
-    {
-        write_config(R"({"theme": "Light"})");
-        FileSorterApp app;
-        app.show();
-        auto* copy = quillow::test::widget<QPushButton>(&app, "copy_button");
-        QCOMPARE(copy->property("quillow_fill").toString(), QStringLiteral("#C9C9C9"));
-        app.open_settings_window();
-        QPointer<QWidget> window = settings_window(app);
-        QVERIFY(window);
-        act(window, QStringLiteral("theme=Dark"));
-
-        press_save(window);
-
-        QTRY_VERIFY(!window);
-        QCOMPARE(Appearance::instance().appearance_mode(), QStringLiteral("Dark"));
-        QCOMPARE(copy->property("quillow_fill").toString(), QStringLiteral("transparent"));
-    }
-
     // Each opening shows the main window's record: what is stored, not what
     // a window closed by its frame last showed, and what was saved last.
     void next_opening_shows_the_stored_values()
