@@ -3,20 +3,17 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
 #include <QtTest>
 
-#include "app/main_window.h"
 #include "support/contrast.h"
-#include "support/find_widget.h"
 #include "widgets/appearance.h"
 #include "widgets/input_grab.h"
 #include "windows/file_type_selector.h"
 
-using quillow::FileSorterApp;
+using quillow::FileTypeSelector;
 
 namespace {
 
@@ -31,49 +28,45 @@ QStringList catalogue_types()
 }
 
 // The picker's check boxes, in catalogue order.
-QList<QCheckBox*> type_boxes(const FileSorterApp& app)
+QList<QCheckBox*> type_boxes(const QWidget* window)
 {
     QList<QCheckBox*> boxes;
-    if (QWidget* window = quillow::test::open_window(&app, "file_type_selector")) {
-        for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
-            if (box->objectName().startsWith(QLatin1String("file_type_")))
-                boxes << box;
-        }
+    for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
+        if (box->objectName().startsWith(QLatin1String("file_type_")))
+            boxes << box;
     }
     return boxes;
 }
 
-QStringList checked_types(const FileSorterApp& app)
+QStringList checked_types(const QWidget* window)
 {
     QStringList types;
-    for (const QCheckBox* box : type_boxes(app)) {
+    for (const QCheckBox* box : type_boxes(window)) {
         if (box->isChecked())
             types << box->text();
     }
     return types;
 }
 
-QWidget* picker(const FileSorterApp& app)
-{
-    return quillow::test::open_window(&app, "file_type_selector");
-}
-
-QPushButton* button(const FileSorterApp& app, const char* name)
-{
-    return picker(app)->findChild<QPushButton*>(QString::fromLatin1(name));
-}
-
 } // namespace
 
 class TestFileTypeSelector : public QObject {
     Q_OBJECT
-    std::unique_ptr<FileSorterApp> app;
+    // The window the picker opens over, and the lists its "Apply" reported.
+    std::unique_ptr<QWidget> parent_;
+    QStringList reported_;
+    QPointer<FileTypeSelector> picker_;
 
-    void open_with(const QString& entry_text)
+    void open_with(const QString& current_types)
     {
-        quillow::test::widget<QLineEdit>(app.get(), "file_types_entry")->setText(entry_text);
-        app->open_file_type_selector();
-        QVERIFY(picker(*app));
+        picker_ = new FileTypeSelector(parent_.get(), current_types);
+        connect(picker_, &FileTypeSelector::applied, this,
+                [this](const QString& types) { reported_ << types; });
+        picker_->show();
+    }
+    QPushButton* button(const char* name) const
+    {
+        return picker_->findChild<QPushButton*>(QString::fromLatin1(name));
     }
 
 private slots:
@@ -155,10 +148,11 @@ private slots:
 
     void init()
     {
-        app = std::make_unique<FileSorterApp>();
-        app->show();
+        parent_ = std::make_unique<QWidget>();
+        parent_->show();
+        reported_.clear();
     }
-    void cleanup() { app.reset(); }
+    void cleanup() { parent_.reset(); }
 
     void catalogue()
     {
@@ -214,10 +208,11 @@ private slots:
         QFETCH(QString, applied);
 
         open_with(entry);
-        QCOMPARE(checked_types(*app), on);
-        QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
-        QCOMPARE(quillow::test::widget<QLineEdit>(app.get(), "file_types_entry")->text(), applied);
-        QVERIFY(!quillow::test::open_window(app.get(), "file_type_selector"));
+        QCOMPARE(checked_types(picker_), on);
+        QTest::mouseClick(button("apply_button"), Qt::LeftButton);
+        QCOMPARE(reported_, QStringList{applied});
+        QVERIFY(!picker_->isVisible());
+        QTRY_VERIFY(!picker_);
     }
 
     void select_all_and_clear_all_data()
@@ -235,62 +230,41 @@ private slots:
         QFETCH(QString, applied);
         open_with(STARTUP_TYPES);
         // Toggled out of catalogue order first: the order written stays the catalogue's.
-        picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_gz"))->click();
-        picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_aac"))->click();
-        QTest::mouseClick(picker(*app)->findChild<QPushButton*>(action), Qt::LeftButton);
-        QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
-        QCOMPARE(quillow::test::widget<QLineEdit>(app.get(), "file_types_entry")->text(), applied);
+        picker_->findChild<QCheckBox*>(QStringLiteral("file_type_gz"))->click();
+        picker_->findChild<QCheckBox*>(QStringLiteral("file_type_aac"))->click();
+        QTest::mouseClick(picker_->findChild<QPushButton*>(action), Qt::LeftButton);
+        QTest::mouseClick(button("apply_button"), Qt::LeftButton);
+        QCOMPARE(reported_, QStringList{applied});
     }
 
     void toggled_boxes_keep_catalogue_order()
     {
         open_with(QStringLiteral("gz"));
-        picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_mp4"))->click();
-        picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_csv"))->click();
-        picker(*app)->findChild<QCheckBox*>(QStringLiteral("file_type_gz"))->click();
-        QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
-        QCOMPARE(quillow::test::widget<QLineEdit>(app.get(), "file_types_entry")->text(),
-                 QStringLiteral("csv, mp4"));
+        picker_->findChild<QCheckBox*>(QStringLiteral("file_type_mp4"))->click();
+        picker_->findChild<QCheckBox*>(QStringLiteral("file_type_csv"))->click();
+        picker_->findChild<QCheckBox*>(QStringLiteral("file_type_gz"))->click();
+        QTest::mouseClick(button("apply_button"), Qt::LeftButton);
+        QCOMPARE(reported_, QStringList{QStringLiteral("csv, mp4")});
     }
 
     void closing_by_the_frame_applies_nothing()
     {
         open_with(QStringLiteral("pdf, PSD"));
-        QTest::mouseClick(button(*app, "select_all_button"), Qt::LeftButton);
-        picker(*app)->close();
-        QTest::qWait(0);
-        QVERIFY(!quillow::test::open_window(app.get(), "file_type_selector"));
-        QCOMPARE(quillow::test::widget<QLineEdit>(app.get(), "file_types_entry")->text(),
-                 QStringLiteral("pdf, PSD"));
-
-        app->open_file_type_selector();
-        QCOMPARE(checked_types(*app), QStringList{QStringLiteral("pdf")});
-        QCOMPARE(type_boxes(*app).size(), 30);
-    }
-
-    void one_picker_at_a_time()
-    {
-        open_with(STARTUP_TYPES);
-        QWidget* first = picker(*app);
-        app->open_file_type_selector();
-        QCOMPARE(picker(*app), first);
-        QCOMPARE(app->findChildren<QWidget*>(QStringLiteral("file_type_selector")).size(), 1);
-        QCOMPARE(type_boxes(*app).size(), 30);
-
-        QTest::mouseClick(button(*app, "apply_button"), Qt::LeftButton);
-        app->open_file_type_selector();
-        QVERIFY(picker(*app));
-        QVERIFY(picker(*app) != first);
+        QCOMPARE(type_boxes(picker_).size(), 30);
+        QTest::mouseClick(button("select_all_button"), Qt::LeftButton);
+        picker_->close();
+        QTRY_VERIFY(!picker_);
+        QVERIFY(reported_.isEmpty());
     }
 
     void window_layout()
     {
         open_with(STARTUP_TYPES);
-        QWidget* window = picker(*app);
+        QWidget* window = picker_;
         QCOMPARE(window->windowTitle(), QStringLiteral("Select File Types"));
         QCOMPARE(window->size(), QSize(500, 450));
         QVERIFY(window->isWindow());
-        QCOMPARE(window->parentWidget(), app.get());
+        QCOMPARE(window->parentWidget(), parent_.get());
         QCOMPARE(quillow::InputGrab::holder(), window);
 
         auto* caption = window->findChild<QGroupBox*>(QStringLiteral("available_file_types"));
@@ -320,13 +294,13 @@ private slots:
         }
         QCOMPARE(shown, expected);
 
-        QCOMPARE(button(*app, "select_all_button")->text(), QStringLiteral("Select All"));
-        QCOMPARE(button(*app, "clear_all_button")->text(), QStringLiteral("Clear All"));
-        QCOMPARE(button(*app, "apply_button")->text(), QStringLiteral("Apply"));
-        QVERIFY(button(*app, "apply_button")->font().bold());
-        QVERIFY(button(*app, "select_all_button")->x() < button(*app, "clear_all_button")->x());
-        QVERIFY(button(*app, "clear_all_button")->x() < button(*app, "apply_button")->x());
-        QVERIFY(button(*app, "apply_button")->mapTo(window, QPoint()).y() > caption->geometry().bottom());
+        QCOMPARE(button("select_all_button")->text(), QStringLiteral("Select All"));
+        QCOMPARE(button("clear_all_button")->text(), QStringLiteral("Clear All"));
+        QCOMPARE(button("apply_button")->text(), QStringLiteral("Apply"));
+        QVERIFY(button("apply_button")->font().bold());
+        QVERIFY(button("select_all_button")->x() < button("clear_all_button")->x());
+        QVERIFY(button("clear_all_button")->x() < button("apply_button")->x());
+        QVERIFY(button("apply_button")->mapTo(window, QPoint()).y() > caption->geometry().bottom());
     }
 
     void file_type_list_rule()

@@ -1,170 +1,54 @@
 #include <algorithm>
 #include <memory>
+#include <system_error>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QDir>
-#include <QEventLoop>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
-#include "app/main_window.h"
-#include "platform/restart.h"
 #include "settings/settings.h"
-#include "support/find_widget.h"
+#include "support/settings_driver.h"
 #include "support/wheel.h"
 #include "widgets/appearance.h"
 #include "widgets/input_grab.h"
 #include "windows/settings_window.h"
 
 using quillow::Appearance;
-using quillow::FileSorterApp;
-using quillow::settings::Record;
+using quillow::SettingsWindow;
+using quillow::settings::Preferences;
+using quillow::test::settings_window::act;
+using quillow::test::settings_window::button_with_text;
+using quillow::test::settings_window::child;
+using quillow::test::settings_window::DEFAULTS;
+using quillow::test::settings_window::is_open;
+using quillow::test::settings_window::message_of;
+using quillow::test::settings_window::move_shown_active;
+using quillow::test::settings_window::preferences_of;
+using quillow::test::settings_window::press_save;
+using quillow::test::settings_window::RESTART_MESSAGE;
+using quillow::test::settings_window::restart_question;
+using quillow::test::settings_window::shown;
 
 namespace {
 
-const QString CONFIG = QStringLiteral("sorter_config.json");
-const QString RESTART_MESSAGE =
-    QStringLiteral("Some settings require a restart to apply. Would you like to restart Quillow now?");
-const char* DEFAULTS =
-    R"({"theme":"System","color_theme":"blue","default_operation":"Move","default_subfolders":true})";
-
-int g_restarts = 0;
-std::error_code g_restart_result;
-
-std::error_code fake_restart()
+// The values the window is given for a stored record: its four values
+// through the reading rules, or the defaults when nothing is stored.
+Preferences stored(const QByteArray& record)
 {
-    ++g_restarts;
-    return g_restart_result;
-}
-
-void write_config(const QByteArray& bytes)
-{
-    QFile file(CONFIG);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray read_config()
-{
-    QFile file(CONFIG);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// The saved record in compact form, for comparing with a table's text.
-QByteArray saved_record()
-{
-    return QByteArray::fromStdString(Record::parse(read_config().toStdString()).dump());
-}
-
-template <typename T> T* child(QWidget* window, const char* name)
-{
-    return window ? window->findChild<T*>(QLatin1String(name)) : nullptr;
-}
-
-// What an option menu shows: its choice, or a stored text outside them.
-QString shown(const QComboBox* menu)
-{
-    return menu->currentIndex() < 0 ? menu->placeholderText() : menu->currentText();
-}
-
-QDialog* restart_question()
-{
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(widget);
-        if (dialog && dialog->isVisible() && dialog->windowTitle() == QLatin1String("Restart Required"))
-            return dialog;
-    }
-    return nullptr;
-}
-
-QString message_of(const QDialog* dialog)
-{
-    for (const QLabel* label : dialog->findChildren<QLabel*>())
-        if (label->text().contains(RESTART_MESSAGE))
-            return label->text();
-    return {};
-}
-
-QPushButton* button_with_text(QWidget* parent, const QString& text)
-{
-    for (QPushButton* button : parent->findChildren<QPushButton*>())
-        if (button->text() == text)
-            return button;
-    return nullptr;
-}
-
-bool move_shown_active(QWidget* window)
-{
-    return child<QPushButton>(window, "settings_move_button")->property("quillow_border_width").toInt() ==
-               0 &&
-           child<QPushButton>(window, "settings_copy_button")->property("quillow_border_width").toInt() == 1;
-}
-
-// Plays a user's choices in the open window: "theme=X", "color=X", "move",
-// "copy", "subfolders=on|off", "reset", separated by ";".
-void act(QWidget* window, const QString& actions)
-{
-    for (const QString& action : actions.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const QString value = action.section(QLatin1Char('='), 1);
-        if (action.startsWith(QLatin1String("theme="))) {
-            auto* menu = child<QComboBox>(window, "theme_menu");
-            menu->setCurrentIndex(menu->findText(value));
-        } else if (action.startsWith(QLatin1String("color="))) {
-            auto* menu = child<QComboBox>(window, "color_theme_menu");
-            menu->setCurrentIndex(menu->findText(value));
-        } else if (action == QLatin1String("move")) {
-            child<QPushButton>(window, "settings_move_button")->click();
-        } else if (action == QLatin1String("copy")) {
-            child<QPushButton>(window, "settings_copy_button")->click();
-        } else if (action.startsWith(QLatin1String("subfolders="))) {
-            child<QCheckBox>(window, "subfolders_check")->setChecked(value == QLatin1String("on"));
-        } else if (action == QLatin1String("reset")) {
-            child<QPushButton>(window, "reset_button")->click();
-        } else {
-            QFAIL(qPrintable(QStringLiteral("unknown action ") + action));
-        }
-    }
-}
-
-// What the window acts on: the record's four values through their rules.
-quillow::settings::Preferences preferences_of(const QByteArray& record)
-{
-    return quillow::settings::read_preferences(Record::parse(record.toStdString()));
-}
-
-bool is_open(const QPointer<QWidget>& window)
-{
-    const QWidget* widget = window.data();
-    return widget != nullptr && widget->isVisible();
-}
-
-QPointer<QWidget> open_settings(FileSorterApp& app)
-{
-    app.show();
-    app.open_settings_window();
-    return quillow::test::open_window(&app, "settings_window");
-}
-
-void press_save(QWidget* window)
-{
-    child<QPushButton>(window, "save_button")->click();
+    return record.isNull() ? Preferences{} : preferences_of(record);
 }
 
 // A Settings window on its own, shown with the default values and saving
 // nowhere.
-std::unique_ptr<quillow::SettingsWindow> settings_alone()
+std::unique_ptr<SettingsWindow> settings_alone()
 {
-    auto window = std::make_unique<quillow::SettingsWindow>(nullptr, quillow::settings::Preferences{},
-                                                            [](const quillow::settings::Preferences&) {});
+    auto window = std::make_unique<SettingsWindow>(nullptr, Preferences{}, [](const Preferences&) {});
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->show();
     return window;
@@ -178,16 +62,12 @@ private slots:
     void init();
     void cleanup();
 
-    void loading_applies_mode_and_theme_data();
-    void loading_applies_mode_and_theme();
-    void opens_once_and_focuses_on_a_second_request();
     void items_stack_in_order();
     void initial_state_follows_the_reading_rules_data();
     void initial_state_follows_the_reading_rules();
     void save_and_close_data();
     void save_and_close();
     void reset_then_closing_by_the_frame_changes_nothing();
-    void yes_closes_both_windows_and_restarts();
     void no_closes_the_settings_window_only();
     void closing_the_question_by_its_frame_keeps_the_window();
     void second_press_before_the_question_closes_without_asking();
@@ -197,115 +77,59 @@ private slots:
     void wheel_over_a_menu();
     void opens_with_the_focus_on_itself();
     void screen_readers_hear_labels_and_the_active_mode();
-    // Last: ends the event loops through QCoreApplication::exit.
-    void failed_restart_still_ends_the_program();
 
 private:
-    std::unique_ptr<QTemporaryDir> folder_;
-    QString previous_folder_;
+    // Opens the window over `parent_` with `current`, the appearance mode
+    // and colour theme of `current` in effect as the program puts them at
+    // start-up. Its saver keeps each record handed to it in `saved_`, or
+    // fails while `refuse_saves_` is set.
+    QPointer<QWidget> open_settings(const Preferences& current);
+
+    std::unique_ptr<QWidget> parent_;
+    QList<QByteArray> saved_;
+    bool refuse_saves_ = false;
+    int restarts_requested_ = 0;
 };
 
 void TestSettingsWindow::init()
 {
-    previous_folder_ = QDir::currentPath();
-    folder_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(folder_->isValid());
-    QVERIFY(QDir::setCurrent(folder_->path()));
-    g_restarts = 0;
-    g_restart_result = {};
-    quillow::set_process_restarter(&fake_restart);
+    parent_ = std::make_unique<QWidget>();
+    parent_->show();
+    saved_.clear();
+    refuse_saves_ = false;
+    restarts_requested_ = 0;
 }
 
 void TestSettingsWindow::cleanup()
 {
-    QDir::setCurrent(previous_folder_);
-    folder_.reset();
-    quillow::set_process_restarter(nullptr);
+    parent_.reset();
+    Appearance::instance().set_appearance_mode(QStringLiteral("System"));
+    Appearance::instance().set_default_color_theme(QStringLiteral("blue"));
 }
 
-void TestSettingsWindow::loading_applies_mode_and_theme_data()
+QPointer<QWidget> TestSettingsWindow::open_settings(const Preferences& current)
 {
-    QTest::addColumn<QByteArray>("file"); // a null array: no file
-    QTest::addColumn<QString>("mode");
-    QTest::addColumn<QString>("theme");
-    QTest::addColumn<QByteArray>("record");
-
-    QTest::newRow("no file") << QByteArray() << "System"
-                             << "blue" << QByteArray(DEFAULTS);
-    QTest::newRow("dark green") << QByteArray(R"({"theme": "Dark", "color_theme": "green"})") << "Dark"
-                                << "green" << QByteArray(R"({"theme":"Dark","color_theme":"green"})");
-    QTest::newRow("odd values kept in the record")
-        << QByteArray(R"({"theme": 7, "color_theme": "Blue", "extra": [1]})") << "System"
-        << "blue" << QByteArray(R"({"theme":7,"color_theme":"Blue","extra":[1]})");
-    QTest::newRow("unknown mode handed over") << QByteArray(R"({"theme": "dark"})") << "dark"
-                                              << "blue" << QByteArray(R"({"theme":"dark"})");
-    QTest::newRow("duplicate key") << QByteArray(R"({"color_theme": "green", "color_theme": "dark-blue"})")
-                                   << "System"
-                                   << "dark-blue" << QByteArray(R"({"color_theme":"dark-blue"})");
-    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF{\"theme\": \"Dark\"}") << "System"
-                                     << "blue" << QByteArray(DEFAULTS);
-    QTest::newRow("trailing comma") << QByteArray(R"({"theme": "Dark",})") << "System"
-                                    << "blue" << QByteArray(DEFAULTS);
-    QTest::newRow("array") << QByteArray(R"([{"theme": "Dark"}])") << "System"
-                           << "blue" << QByteArray(DEFAULTS);
-    QTest::newRow("empty file") << QByteArray("") << "System"
-                                << "blue" << QByteArray(DEFAULTS);
-}
-
-void TestSettingsWindow::loading_applies_mode_and_theme()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(QString, mode);
-    QFETCH(QString, theme);
-    QFETCH(QByteArray, record);
-    // Another mode and theme first, so that the load has to set both.
-    Appearance::instance().set_appearance_mode(QStringLiteral("Light"));
-    Appearance::instance().set_default_color_theme(QStringLiteral("green"));
-    if (!file.isNull())
-        write_config(file);
-
-    FileSorterApp app;
-
-    QCOMPARE(Appearance::instance().appearance_mode(), mode);
-    QCOMPARE(Appearance::instance().color_theme(), theme);
-    QCOMPARE(app.preferences(), preferences_of(record));
-    // Read, never created or repaired.
-    QCOMPARE(QFile::exists(CONFIG), !file.isNull());
-    if (!file.isNull())
-        QCOMPARE(read_config(), file);
-}
-
-void TestSettingsWindow::opens_once_and_focuses_on_a_second_request()
-{
-    FileSorterApp app;
-    app.show();
-    app.open_settings_window();
-    QPointer<QWidget> first = quillow::test::open_window(&app, "settings_window");
-    QVERIFY(first);
-    QVERIFY(first->isVisible());
-    QCOMPARE(first->windowTitle(), QStringLiteral("Settings"));
-    QCOMPARE(first->size(), QSize(400, 420));
-    QVERIFY(first->isWindow());
-    QCOMPARE(first->parentWidget(), &app);
-    QCOMPARE(quillow::InputGrab::holder(), first);
-
-    app.open_settings_window();
-    QCOMPARE(quillow::test::open_window(&app, "settings_window"), first.data());
-    QCOMPARE(app.findChildren<QWidget*>(QStringLiteral("settings_window")).size(), 1);
-
-    // Closed, the reference counts as none and the next request opens anew.
-    first->close();
-    QTRY_VERIFY(!first);
-    app.open_settings_window();
-    QVERIFY(quillow::test::open_window(&app, "settings_window"));
-    QVERIFY(quillow::test::open_window(&app, "settings_window")->isVisible());
+    Appearance::instance().set_appearance_mode(QString::fromStdString(current.theme));
+    Appearance::instance().set_default_color_theme(QString::fromStdString(current.color_theme));
+    auto* window = new SettingsWindow(parent_.get(), current, [this](const Preferences& chosen) {
+        if (refuse_saves_)
+            throw std::system_error(std::make_error_code(std::errc::no_space_on_device));
+        saved_ << QByteArray::fromStdString(quillow::settings::to_record(chosen).dump());
+    });
+    connect(window, &SettingsWindow::restart_requested, this, [this] { ++restarts_requested_; });
+    window->show();
+    return window;
 }
 
 void TestSettingsWindow::items_stack_in_order()
 {
-    FileSorterApp app;
-    QWidget* window = open_settings(app);
+    QPointer<QWidget> window = open_settings(Preferences{});
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Settings"));
+    QCOMPARE(window->size(), QSize(400, 420));
+    QVERIFY(window->isWindow());
+    QCOMPARE(window->parentWidget(), parent_.get());
+    QCOMPARE(quillow::InputGrab::holder(), window.data());
 
     QList<QWidget*> items;
     for (const char* text : {"Appearance Theme", "Accent Color", "Default Operation Mode"}) {
@@ -379,10 +203,7 @@ void TestSettingsWindow::initial_state_follows_the_reading_rules()
     QFETCH(QString, color_theme);
     QFETCH(bool, move_active);
     QFETCH(bool, subfolders);
-    if (!file.isNull())
-        write_config(file);
-    FileSorterApp app;
-    QWidget* window = open_settings(app);
+    QWidget* window = open_settings(stored(file));
 
     QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), theme);
     QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), color_theme);
@@ -482,18 +303,13 @@ void TestSettingsWindow::save_and_close()
     QFETCH(QByteArray, saved);
     QFETCH(QString, question);
     QFETCH(QString, mode);
-    if (!file.isNull())
-        write_config(file);
-    FileSorterApp app;
-    QPointer<QWidget> window = open_settings(app);
+    QPointer<QWidget> window = open_settings(stored(file));
     act(window, actions);
 
     press_save(window);
 
-    QCOMPARE(saved_record(), saved);
-    QCOMPARE(app.preferences(), preferences_of(saved));
+    QCOMPARE(saved_, QList<QByteArray>{saved});
     QCOMPARE(Appearance::instance().appearance_mode(), mode);
-    QVERIFY(!read_config().contains("\xC3"));
     if (question.isEmpty()) {
         QTRY_VERIFY(!window);
         QTest::qWait(150);
@@ -507,56 +323,31 @@ void TestSettingsWindow::save_and_close()
         QCOMPARE(dialog->parentWidget(), window.data());
         QCOMPARE(message_of(dialog), question);
     }
-    QCOMPARE(g_restarts, 0);
+    QCOMPARE(restarts_requested_, 0);
 }
 
 void TestSettingsWindow::reset_then_closing_by_the_frame_changes_nothing()
 {
-    const QByteArray stored = R"({"theme": "Dark", "color_theme": "green", "default_operation": "Copy"})";
-    write_config(stored);
-    FileSorterApp app;
-    QPointer<QWidget> window = open_settings(app);
+    const QByteArray record = R"({"theme": "Dark", "color_theme": "green", "default_operation": "Copy"})";
+    QPointer<QWidget> window = open_settings(stored(record));
 
     act(window, QStringLiteral("subfolders=off;reset"));
     QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), QStringLiteral("System"));
     QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), QStringLiteral("blue"));
     QVERIFY(move_shown_active(window));
     QVERIFY(child<QCheckBox>(window, "subfolders_check")->isChecked());
-    QCOMPARE(read_config(), stored);
+    QVERIFY(saved_.isEmpty());
 
     window->close();
     QTRY_VERIFY(!window);
-    QCOMPARE(read_config(), stored);
-    QCOMPARE(app.preferences(), preferences_of(stored));
+    QVERIFY(saved_.isEmpty());
     QCOMPARE(Appearance::instance().appearance_mode(), QStringLiteral("Dark"));
-
-    // The next opening starts from the stored record again.
-    app.open_settings_window();
-    QCOMPARE(shown(child<QComboBox>(quillow::test::open_window(&app, "settings_window"), "theme_menu")),
-             QStringLiteral("Dark"));
-    QVERIFY(!move_shown_active(quillow::test::open_window(&app, "settings_window")));
-}
-
-void TestSettingsWindow::yes_closes_both_windows_and_restarts()
-{
-    FileSorterApp app;
-    QPointer<QWidget> window = open_settings(app);
-    act(window, QStringLiteral("color=green"));
-    press_save(window);
-    QTRY_VERIFY(restart_question());
-
-    button_with_text(restart_question(), QStringLiteral("Yes"))->click();
-
-    QCOMPARE(g_restarts, 1);
-    QVERIFY(!app.isVisible());
-    QTRY_VERIFY(!window);
-    QVERIFY(!restart_question());
+    QCOMPARE(restarts_requested_, 0);
 }
 
 void TestSettingsWindow::no_closes_the_settings_window_only()
 {
-    FileSorterApp app;
-    QPointer<QWidget> window = open_settings(app);
+    QPointer<QWidget> window = open_settings(Preferences{});
     act(window, QStringLiteral("copy"));
     press_save(window);
     QTRY_VERIFY(restart_question());
@@ -565,18 +356,17 @@ void TestSettingsWindow::no_closes_the_settings_window_only()
 
     QTRY_VERIFY(!window);
     QVERIFY(!restart_question());
-    QVERIFY(app.isVisible());
-    QCOMPARE(g_restarts, 0);
+    QVERIFY(parent_->isVisible());
+    QCOMPARE(restarts_requested_, 0);
     QCOMPARE(
-        saved_record(),
-        QByteArray(
-            R"({"theme":"System","color_theme":"blue","default_operation":"Copy","default_subfolders":true})"));
+        saved_,
+        QList<QByteArray>{
+            R"({"theme":"System","color_theme":"blue","default_operation":"Copy","default_subfolders":true})"});
 }
 
 void TestSettingsWindow::closing_the_question_by_its_frame_keeps_the_window()
 {
-    FileSorterApp app;
-    QPointer<QWidget> window = open_settings(app);
+    QPointer<QWidget> window = open_settings(Preferences{});
     act(window, QStringLiteral("color=green;subfolders=off"));
     press_save(window);
     QTRY_VERIFY(restart_question());
@@ -587,19 +377,19 @@ void TestSettingsWindow::closing_the_question_by_its_frame_keeps_the_window()
     QVERIFY(is_open(window));
     QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), QStringLiteral("green"));
     QVERIFY(!child<QCheckBox>(window, "subfolders_check")->isChecked());
-    QCOMPARE(g_restarts, 0);
+    QCOMPARE(restarts_requested_, 0);
 
     // Saved already: a further press finds nothing changed.
     press_save(window);
     QTRY_VERIFY(!window);
     QTest::qWait(150);
     QVERIFY(!restart_question());
+    QCOMPARE(restarts_requested_, 0);
 }
 
 void TestSettingsWindow::second_press_before_the_question_closes_without_asking()
 {
-    FileSorterApp app;
-    QPointer<QWidget> window = open_settings(app);
+    QPointer<QWidget> window = open_settings(Preferences{});
     act(window, QStringLiteral("color=dark-blue"));
 
     press_save(window);
@@ -608,18 +398,18 @@ void TestSettingsWindow::second_press_before_the_question_closes_without_asking(
     QTRY_VERIFY(!window);
     QTest::qWait(150);
     QVERIFY(!restart_question());
+    QVERIFY(!saved_.isEmpty());
     QCOMPARE(
-        saved_record(),
+        saved_.constLast(),
         QByteArray(
             R"({"theme":"System","color_theme":"dark-blue","default_operation":"Move","default_subfolders":true})"));
+    QCOMPARE(restarts_requested_, 0);
 }
 
 void TestSettingsWindow::failed_save_keeps_the_window_and_a_later_press_retries()
 {
-    FileSorterApp app;
-    QPointer<QWidget> window = open_settings(app);
-    // A folder by the file's name makes every save fail.
-    QVERIFY(QDir().mkdir(CONFIG));
+    QPointer<QWidget> window = open_settings(Preferences{});
+    refuse_saves_ = true;
     act(window, QStringLiteral("theme=Dark;color=green"));
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Settings not saved: ")));
@@ -632,38 +422,63 @@ void TestSettingsWindow::failed_save_keeps_the_window_and_a_later_press_retries(
     QVERIFY(std::none_of(widgets.begin(), widgets.end(), [](QWidget* widget) {
         return widget->isVisible() && qobject_cast<QDialog*>(widget);
     }));
-    QCOMPARE(app.preferences(), preferences_of(DEFAULTS));
+    QVERIFY(saved_.isEmpty());
     QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), QStringLiteral("Dark"));
     QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), QStringLiteral("green"));
     // The new mode was applied before the save and stays.
     QCOMPARE(Appearance::instance().appearance_mode(), QStringLiteral("Dark"));
 
-    QVERIFY(QDir().rmdir(CONFIG));
+    refuse_saves_ = false;
     press_save(window);
     QCOMPARE(
-        saved_record(),
-        QByteArray(
-            R"({"theme":"Dark","color_theme":"green","default_operation":"Move","default_subfolders":true})"));
+        saved_,
+        QList<QByteArray>{
+            R"({"theme":"Dark","color_theme":"green","default_operation":"Move","default_subfolders":true})"});
     QTRY_VERIFY(restart_question());
     QCOMPARE(message_of(restart_question()), QStringLiteral("Appearance mode updated.\n") + RESTART_MESSAGE);
 }
 
-void TestSettingsWindow::failed_restart_still_ends_the_program()
+// The window on its own: no parent, no settings file; it shows the values
+// it is given and hands the chosen ones to its saver.
+void TestSettingsWindow::works_alone_from_the_values_it_is_given()
 {
-    g_restart_result = std::make_error_code(std::errc::no_such_file_or_directory);
-    FileSorterApp app;
-    app.show();
+    QList<Preferences> saved;
+    bool refuse = true;
+    auto* window = new SettingsWindow(
+        nullptr,
+        {.theme = "Sepia", .color_theme = "green", .default_operation = "Copy", .default_subfolders = false},
+        [&](const Preferences& chosen) {
+            if (refuse)
+                throw std::runtime_error("disk full");
+            saved << chosen;
+        });
+    QPointer<QWidget> guard = window;
+    int restarts_asked = 0;
+    connect(window, &SettingsWindow::restart_requested, [&] { ++restarts_asked; });
+    window->show();
 
-    QEventLoop loop;
-    QTimer::singleShot(0, &app, [&app] { app._restart_app(); });
-    // Only a bound against a hang: the failed restart ends the loop at once.
-    QTimer::singleShot(60000, &loop, [&loop] { loop.exit(42); });
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Restart failed: ")));
-    const int code = loop.exec();
+    QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), QStringLiteral("Sepia"));
+    QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), QStringLiteral("green"));
+    QVERIFY(!move_shown_active(window));
+    QVERIFY(!child<QCheckBox>(window, "subfolders_check")->isChecked());
 
-    QCOMPARE(code, EXIT_FAILURE);
-    QCOMPARE(g_restarts, 1);
-    QVERIFY(!app.isVisible());
+    act(window, QStringLiteral("color=blue;move"));
+    QTest::ignoreMessage(QtWarningMsg, "Settings not saved: disk full");
+    press_save(window);
+    QVERIFY(saved.isEmpty());
+    QVERIFY(is_open(guard));
+
+    refuse = false;
+    press_save(window);
+    QCOMPARE(saved, (QList<Preferences>{{.theme = "Sepia",
+                                         .color_theme = "blue",
+                                         .default_operation = "Move",
+                                         .default_subfolders = false}}));
+    QTRY_VERIFY(restart_question());
+    QCOMPARE(restart_question()->parentWidget(), window);
+    button_with_text(restart_question(), QStringLiteral("Yes"))->click();
+    QTRY_VERIFY(!guard);
+    QCOMPARE(restarts_asked, 1);
 }
 
 // The wheel changes a menu only once the user chose it (Tab, a click);
@@ -769,48 +584,4 @@ void TestSettingsWindow::screen_readers_hear_labels_and_the_active_mode()
 }
 
 QTEST_MAIN(TestSettingsWindow)
-// The window on its own: no main window, no settings file; it shows the
-// values it is given and hands the chosen ones to its saver.
-void TestSettingsWindow::works_alone_from_the_values_it_is_given()
-{
-    QList<quillow::settings::Preferences> saved;
-    bool refuse = true;
-    auto* window = new quillow::SettingsWindow(
-        nullptr,
-        {.theme = "Sepia", .color_theme = "green", .default_operation = "Copy", .default_subfolders = false},
-        [&](const quillow::settings::Preferences& chosen) {
-            if (refuse)
-                throw std::runtime_error("disk full");
-            saved << chosen;
-        });
-    QPointer<QWidget> guard = window;
-    int restarts_asked = 0;
-    connect(window, &quillow::SettingsWindow::restart_requested, [&] { ++restarts_asked; });
-    window->show();
-
-    QCOMPARE(shown(child<QComboBox>(window, "theme_menu")), QStringLiteral("Sepia"));
-    QCOMPARE(shown(child<QComboBox>(window, "color_theme_menu")), QStringLiteral("green"));
-    QVERIFY(!move_shown_active(window));
-    QVERIFY(!child<QCheckBox>(window, "subfolders_check")->isChecked());
-
-    act(window, QStringLiteral("color=blue;move"));
-    QTest::ignoreMessage(QtWarningMsg, "Settings not saved: disk full");
-    press_save(window);
-    QVERIFY(saved.isEmpty());
-    QVERIFY(is_open(guard));
-
-    refuse = false;
-    press_save(window);
-    QCOMPARE(saved, (QList<quillow::settings::Preferences>{{.theme = "Sepia",
-                                                            .color_theme = "blue",
-                                                            .default_operation = "Move",
-                                                            .default_subfolders = false}}));
-    QTRY_VERIFY(restart_question());
-    QCOMPARE(restart_question()->parentWidget(), window);
-    button_with_text(restart_question(), QStringLiteral("Yes"))->click();
-    QTRY_VERIFY(!guard);
-    QCOMPARE(restarts_asked, 1);
-    QCOMPARE(g_restarts, 0);
-}
-
 #include "test_settings_window.moc"

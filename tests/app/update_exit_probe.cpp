@@ -1,5 +1,5 @@
 // Runs the program's windows with an update check under way and closes the
-// main window; the About window's test times how long the process lives on.
+// main window; the window wiring test times how long the process lives on.
 // Arguments: the version document's address, the test authority's PEM file,
 // and optionally the milliseconds before closing (300) and the check's
 // time-out in milliseconds (the program's own).
