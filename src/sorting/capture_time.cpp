@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -884,6 +885,13 @@ private:
     std::size_t size_;
 };
 
+#if !defined(_WIN32) && defined(RWF_NOWAIT)
+// Reads on this thread that had to wait for the disk, and whether the
+// system tells (a read that would wait fails instead).
+thread_local std::uint64_t disk_reads = 0;
+thread_local bool nowait_works = true;
+#endif
+
 // A file read with positioned reads; its first bytes are read once, with
 // the first request, since every reader starts there.
 class FileSource final : public ByteSource {
@@ -1002,7 +1010,7 @@ private:
                 break;
             }
 #else
-            const ssize_t got = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+            const ssize_t got = read_once(out + done, count - done, offset + done);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -1015,6 +1023,31 @@ private:
         bytes_read_ += done;
         return done;
     }
+
+#ifndef _WIN32
+    // One read; first without waiting for the disk where the system can,
+    // so that a read the page cache cannot serve is counted.
+    ssize_t read_once(Byte* out, std::size_t count, std::uint64_t offset)
+    {
+#ifdef RWF_NOWAIT
+        if (nowait_works) {
+            iovec part{out, count};
+            const ssize_t got = preadv2(fd_, &part, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+            if (got > 0 || got == 0) {
+                return got;
+            }
+            if (errno == EAGAIN) {
+                ++disk_reads;
+            } else if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
+                nowait_works = false;
+            } else {
+                return got;
+            }
+        }
+#endif
+        return ::pread(fd_, out, count, static_cast<off_t>(offset));
+    }
+#endif
 
 #ifdef _WIN32
     HANDLE handle_ = INVALID_HANDLE_VALUE;
@@ -1030,6 +1063,16 @@ private:
 };
 
 } // namespace
+
+std::optional<std::uint64_t> disk_reads_on_this_thread()
+{
+#if !defined(_WIN32) && defined(RWF_NOWAIT)
+    if (nowait_works) {
+        return disk_reads;
+    }
+#endif
+    return std::nullopt;
+}
 
 long long seconds_since_epoch(const CaptureClock& utc)
 {

@@ -57,6 +57,10 @@ std::optional<CaptureTime> read_capture_time(const unsigned char* data, std::siz
 // read from it.
 std::optional<CaptureTime> read_capture_time(const NativeString& path, std::uint64_t* bytes_read = nullptr);
 
+// How many of the file reads on the calling thread so far had to wait for
+// the disk; empty where the system cannot tell.
+std::optional<std::uint64_t> disk_reads_on_this_thread();
+
 namespace detail {
 // One container's reader on bytes in memory, whatever they start with (for
 // the fuzz targets).

@@ -1,8 +1,10 @@
 #include "sorting/file_date.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "sorting/capture_time.h"
@@ -111,8 +113,9 @@ FileDateResult file_date(const NativeString& path, DateSource source)
 }
 
 DateReader::DateReader(std::vector<NativeString> files, DateSource source, unsigned threads,
-                       std::size_t ahead)
-    : files_(std::move(files)), source_(source), ahead_(ahead == 0 ? 1 : ahead), dates_(files_.size())
+                       std::size_t ahead, unsigned max_threads)
+    : files_(std::move(files)), source_(source), ahead_(ahead == 0 ? 1 : ahead),
+      max_threads_(std::max(threads, max_threads)), dates_(files_.size())
 {
     for (unsigned i = 0; i < threads && i < files_.size(); ++i) {
         workers_.emplace_back([this] { work(); });
@@ -130,6 +133,9 @@ DateReader::~DateReader()
         worker.join();
     }
 }
+
+// A date that took longer than this came from the disk, not the cache.
+constexpr std::chrono::microseconds DISK_WAIT{500};
 
 // Each worker claims a few files at a time and hands their dates over
 // together, and the two sides wake each other only when the other waits:
@@ -151,7 +157,10 @@ void DateReader::work()
         next_ += count;
         lock.unlock();
         batch.clear();
+        bool waited = false;
+        const std::optional<std::uint64_t> disk_reads = disk_reads_on_this_thread();
         for (std::size_t i = first; i < first + count; ++i) {
+            const auto start = std::chrono::steady_clock::now();
             try {
                 batch.push_back(file_date(files_[i], source_));
             } catch (const std::exception& e) {
@@ -159,8 +168,21 @@ void DateReader::work()
                 failed.failure = e.what();
                 batch.push_back(std::move(failed));
             }
+            // Where the system cannot say, a slow read is taken for one
+            // that waited for the disk.
+            waited = waited || (!disk_reads && std::chrono::steady_clock::now() - start > DISK_WAIT);
+        }
+        if (disk_reads) {
+            waited = disk_reads_on_this_thread().value_or(*disk_reads) > *disk_reads;
         }
         lock.lock();
+        if (waited && !stopping_ && workers_.size() < max_threads_ && next_ < files_.size()) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // No more threads to be had: the ones there are go on.
+            }
+        }
         for (std::size_t i = 0; i < count; ++i) {
             dates_[first + i] = std::move(batch[i]);
         }

@@ -60,11 +60,15 @@ FileDateResult file_date(const NativeString& path, DateSource source);
 // Reads the dates of a list of files on a few threads, a bounded distance
 // ahead of their use, so that the reads of many files wait on the disk
 // together rather than one after another (a capture time needs a read of
-// each file, which with a cold cache is a seek of its own).
+// each file, which with a cold cache is a seek of its own). It starts with
+// `threads` workers and adds one, up to `max_threads`, each time a read
+// had to wait for the disk: a disk serves many requests at once faster
+// than a few, while files in the page cache need no more than a few
+// workers.
 class DateReader {
 public:
     DateReader(std::vector<NativeString> files, DateSource source, unsigned threads = 8,
-               std::size_t ahead = 256);
+               std::size_t ahead = 1024, unsigned max_threads = 64);
     ~DateReader();
     DateReader(const DateReader&) = delete;
     DateReader& operator=(const DateReader&) = delete;
@@ -79,6 +83,7 @@ private:
     const std::vector<NativeString> files_;
     const DateSource source_;
     const std::size_t ahead_;
+    const unsigned max_threads_;
     std::vector<std::optional<FileDateResult>> dates_;
     static constexpr std::size_t BATCH = 8;
     static constexpr std::size_t NOT_WAITING = static_cast<std::size_t>(-1);
