@@ -40,11 +40,20 @@ NamePlan::Folder& NamePlan::folder_of(NativeView path)
 {
     const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, path);
     const NativeView key = path.substr(0, path.size() - name.size());
-    const auto known = folders_.find(key);
-    if (known != folders_.end()) {
-        return known->second;
+    // Files come folder by folder, and each goes to a folder of its own:
+    // the last two folders are asked for most.
+    for (const Recent& recent : recent_) {
+        if (recent.folder != nullptr && recent.key == key) {
+            return *recent.folder;
+        }
     }
-    return folders_.emplace(NativeString(key), Folder(&pool_)).first->second;
+    auto known = folders_.find(key);
+    if (known == folders_.end()) {
+        known = folders_.emplace(NativeString(key), Folder(&pool_)).first;
+    }
+    recent_[1] = std::move(recent_[0]);
+    recent_[0] = {known->first, &known->second};
+    return known->second;
 }
 
 void NamePlan::list(Folder& folder, const NativeString& path)

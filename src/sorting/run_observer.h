@@ -97,6 +97,11 @@ private:
 
     std::pmr::monotonic_buffer_resource pool_;
     std::unordered_map<NativeString, Folder, NameHash, std::equal_to<>> folders_;
+    struct Recent {
+        NativeView key; // the map's own key, which never moves
+        Folder* folder = nullptr;
+    };
+    Recent recent_[2];
 };
 
 } // namespace quillow::sorting
