@@ -94,7 +94,7 @@ void Output::progress_total(std::size_t total)
     drawn_ = started_;
 }
 
-void Output::progress_file(std::size_t index, std::string_view name)
+void Output::progress_file(std::size_t index, sorting::NativeView name)
 {
     if (!progress_) {
         return;
@@ -105,7 +105,7 @@ void Output::progress_file(std::size_t index, std::string_view name)
         return;
     }
     drawn_ = now;
-    current_.assign(name);
+    current_ = sorting::to_display(name);
     draw_progress();
 }
 

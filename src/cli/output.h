@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "sorting/native_text.h"
+
 // Where the program's lines go: the log (or the JSON lines) on standard
 // output, errors on standard error, and a progress line on standard error
 // only when it is a terminal.
@@ -27,7 +29,7 @@ public:
 
     // Progress: the count of files to come, then each file as it starts.
     void progress_total(std::size_t total);
-    void progress_file(std::size_t index, std::string_view name);
+    void progress_file(std::size_t index, sorting::NativeView name);
     void progress_end();
 
 private:

@@ -113,10 +113,7 @@ public:
             output_.json_line(JsonLine().text("event", "selected").unsigned_number("total", total).finish());
         }
     }
-    void file_started(std::size_t index, NativeView source) override
-    {
-        output_.progress_file(index, sorting::to_display(source));
-    }
+    void file_started(std::size_t index, NativeView source) override { output_.progress_file(index, source); }
     void folders_made(const std::vector<NativeString>& folders) override
     {
         for (const NativeString& folder : folders) {

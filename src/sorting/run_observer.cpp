@@ -76,6 +76,9 @@ bool NamePlan::on_disk(const Folder& folder, NativeView name, const NativeString
     if (!folder.readable) {
         return in_use(path);
     }
+    if (folder.on_disk.empty()) {
+        return false;
+    }
     if (folder.on_disk.find(name) != folder.on_disk.end()) {
         return true;
     }
