@@ -10,6 +10,11 @@
 #include <map>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "recording_window.h"
 #include "sorting/capture_time.h"
@@ -624,6 +629,54 @@ TEST(CaptureTime, DatesReadAheadMatchThoseReadInTurn)
         }
     }
 }
+
+#ifndef _WIN32
+// Whether the first page of the file is in the page cache.
+bool cached(const fs::path& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    void* map = fd < 0 ? MAP_FAILED : mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    unsigned char resident = 1;
+    if (map != MAP_FAILED) {
+        mincore(map, 4096, &resident);
+        munmap(map, 4096);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return (resident & 1) != 0;
+}
+
+// A read that the page cache cannot serve counts as one that waited for
+// the disk, which is when the reader of dates ahead adds a thread; a read
+// from the cache does not.
+TEST(CaptureTime, ReadsThatWaitForTheDiskAreCounted)
+{
+    TempFolder folder;
+    const fs::path photo = write_sample(folder, "a.jpg", fixture("taken.jpg"));
+    const auto reads_from_disk = [&] {
+        const std::uint64_t before = disk_reads_on_this_thread().value_or(0);
+        EXPECT_TRUE(read_capture_time(photo.native()));
+        return disk_reads_on_this_thread().value_or(0) - before;
+    };
+    reads_from_disk();
+    if (!disk_reads_on_this_thread()) {
+        GTEST_SKIP() << "the system cannot tell a read from the disk here";
+    }
+    EXPECT_EQ(reads_from_disk(), 0U);
+
+    const int fd = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+    if (cached(photo)) {
+        GTEST_SKIP() << "the page cache keeps the file here (a file system in memory)";
+    }
+    EXPECT_GE(reads_from_disk(), 1U);
+    EXPECT_EQ(reads_from_disk(), 0U);
+}
+#endif
 
 TEST(CaptureTime, DateSourceNames)
 {
