@@ -113,25 +113,27 @@ Placed NamePlan::claim(const NativeString& source, const NativeString& folder, c
     // A file that already stands at its own target stays where it is, as
     // the real run leaves it.
     const NativeView own_name = name_of(own);
-    if (target_folder.claimed.find(own_name) == target_folder.claimed.end() &&
-        target_folder.vacated.find(own_name) == target_folder.vacated.end() &&
-        on_disk(target_folder, own_name, own) && same_file(source, own)) {
+    const bool own_taken = taken(target_folder, own_name, own);
+    if (own_taken && target_folder.claimed.find(own_name) == target_folder.claimed.end() &&
+        same_file(source, own)) {
         target_folder.claimed.emplace(own_name);
         return {PlaceResult::done, 0, std::move(own)};
     }
     for (unsigned long long counter = first;; ++counter) {
         NativeString target = counter == 0 ? std::move(own) : name_at(counter);
         const NativeView name = name_of(target);
-        if (taken(target_folder, name, target)) {
+        if (counter == 0 ? own_taken : taken(target_folder, name, target)) {
             continue;
         }
         target_folder.claimed.emplace(name);
         if (move) {
             Folder& source_folder = folder_of(source);
             const NativeView source_name = name_of(source);
-            const auto claimed = source_folder.claimed.find(source_name);
-            if (claimed != source_folder.claimed.end()) {
-                source_folder.claimed.erase(claimed);
+            if (!source_folder.claimed.empty()) {
+                const auto claimed = source_folder.claimed.find(source_name);
+                if (claimed != source_folder.claimed.end()) {
+                    source_folder.claimed.erase(claimed);
+                }
             }
             source_folder.vacated.emplace(source_name);
         }
