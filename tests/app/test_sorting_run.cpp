@@ -28,6 +28,11 @@ using quillow::sorting::SortingWindow;
 
 namespace {
 
+// How long a test waits for the worker to get somewhere: it goes on as soon
+// as the worker is there, so only a fault ever waits this long, whatever the
+// machine's speed (the sanitizers and a busy machine slow runs several times).
+constexpr int WORKER_WAIT_MS = 60000;
+
 QStringList open_notices(const QWidget& window)
 {
     QStringList texts;
@@ -105,7 +110,8 @@ private slots:
         app.start_sorting_thread(false);
         QVERIFY(!quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
         QVERIFY(!quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
-        QTRY_VERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(),
+                                 WORKER_WAIT_MS);
         QVERIFY(quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
         QCOMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text(),
                  QStringLiteral("--- Starting Move Operation ---\nMoved: f0\nMoved: f1\n"
@@ -134,7 +140,8 @@ private slots:
         QSignalSpy progress(quillow::test::widget<QProgressBar>(&app, "progress_bar"),
                             &QProgressBar::valueChanged);
         app.start_sorting_thread(true);
-        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(),
+                                 WORKER_WAIT_MS);
         const QStringList lines = quillow::test::widget<quillow::LogView>(&app, "log_area")
                                       ->to_plain_text()
                                       .split(QLatin1Char('\n'));
@@ -177,7 +184,7 @@ private slots:
         fill_form(app, dir.path(), dir.filePath(QStringLiteral("out")));
         quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText(QStringLiteral("Work"));
         app.start_sorting_thread(false);
-        QTRY_COMPARE(step.load(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(step.load(), 1, WORKER_WAIT_MS);
         QTest::mouseClick(quillow::test::widget<QPushButton>(&app, "copy_button"), Qt::LeftButton);
         quillow::test::widget<QLineEdit>(&app, "topic_entry")->setText(QStringLiteral("Play"));
         quillow::test::widget<QCheckBox>(&app, "recursive_sort")->setChecked(true);
@@ -185,7 +192,8 @@ private slots:
             ->setCurrentText(QStringLiteral("Custom..."));
         quillow::test::widget<QLineEdit>(&app, "origin_entry")->setText(QStringLiteral("/elsewhere"));
         step = 2;
-        QTRY_VERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(),
+                                 WORKER_WAIT_MS);
         const std::vector<std::string> expected = {
             "Move", "Work", "off", "Copy", "copies", "Play", "on", "Custom...", "/elsewhere",
         };
@@ -210,13 +218,14 @@ private slots:
         fill_form(app, dir.path(), dir.filePath(QStringLiteral("out")));
         quillow::Appearance::instance().set_appearance_mode(QStringLiteral("Light"));
         app.start_sorting_thread(true);
-        QTRY_COMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text(),
-                     QStringLiteral("before\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text(),
+                                  QStringLiteral("before\n"), WORKER_WAIT_MS);
         quillow::Appearance::instance().set_appearance_mode(QStringLiteral("Dark"));
         QCOMPARE(quillow::test::widget<QPushButton>(&app, "copy_button")->property("quillow_fill").toString(),
                  QStringLiteral("transparent"));
         go = true;
-        QTRY_VERIFY(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(),
+                                 WORKER_WAIT_MS);
         QCOMPARE(quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text(),
                  QStringLiteral("before\nafter\n"));
         QCOMPARE(app.progress_fraction(), 1.0);
@@ -242,11 +251,13 @@ private slots:
         app->show();
         fill_form(*app, dir.path(), dir.filePath(QStringLiteral("out")));
         app->start_sorting_thread(false);
-        QTRY_VERIFY(quillow::test::widget<quillow::LogView>(app, "log_area")->to_plain_text().size() > 100);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            quillow::test::widget<quillow::LogView>(app, "log_area")->to_plain_text().size() > 100,
+            WORKER_WAIT_MS);
         app->close();
         delete app;
         const int after_close = lines;
-        QTRY_VERIFY(lines > after_close + 100);
+        QTRY_VERIFY_WITH_TIMEOUT(lines > after_close + 100, WORKER_WAIT_MS);
         QTest::qWait(50); // events posted to the window before it went
         stop = true;
         QVERIFY(wait_for_no_runs());
@@ -275,7 +286,8 @@ private slots:
         fill_form(app, origin, dest);
         app.set_operation_mode(mode);
         app.start_sorting_thread(dry_run);
-        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(),
+                                 WORKER_WAIT_MS);
         QVERIFY(quillow::test::widget<QPushButton>(&app, "dry_run_button")->isEnabled());
         const QString log = quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text();
         const QStringList lines = log.split(QLatin1Char('\n'));
@@ -322,7 +334,8 @@ private slots:
         FileSorterApp app;
         fill_form(app, origin, dest);
         app.start_sorting_thread(false);
-        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(),
+                                 WORKER_WAIT_MS);
         const QString log = quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text();
         QVERIFY2(log.contains(QStringLiteral("ERROR: An unexpected error occurred: ")), qPrintable(log));
         QVERIFY2(log.endsWith(QStringLiteral("\n\nOperation complete! Processed 0 files.\n")),
