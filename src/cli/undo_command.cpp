@@ -130,25 +130,17 @@ private:
         }
         // The real move judges the source's name itself: it never replaces.
         bool renamed = true;
-        const auto move = [&] {
-            sorting::PlaceResult result = sorting::detail::rename_no_replace(target, source);
-            if (result == sorting::PlaceResult::other_volume) {
-                renamed = false;
-                result = sorting::detail::move_across_volumes(target, source);
-            }
-            return result;
-        };
         try {
             const NativeString folder(
                 sorting::parent_folder<sorting::NativeChar>(sorting::NATIVE_PATH_RULES, source));
-            sorting::PlaceResult result = move();
+            sorting::PlaceResult result = sorting::move_file(target, source, &renamed);
             if (result == sorting::PlaceResult::folder_missing && !folder.empty()) {
                 std::vector<NativeString> made;
                 sorting::make_folders(folder, &made);
                 for (const NativeString& path : made) {
                     write(JsonLine().text("event", "folder").path("path", path).finish());
                 }
-                result = move();
+                result = sorting::move_file(target, source, &renamed);
             }
             if (result == sorting::PlaceResult::name_taken) {
                 skip(target, "'" + shown(source) + "' is taken");

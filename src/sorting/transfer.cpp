@@ -159,9 +159,12 @@ void fail_open_for_writing(const NativeString& source)
                     "' was not moved: another program has it open for writing");
 }
 
-PlaceResult move_file(const NativeString& source, const NativeString& target)
+PlaceResult move_file(const NativeString& source, const NativeString& target, bool* renamed)
 {
     const PlaceResult result = detail::rename_no_replace(source, target);
+    if (renamed != nullptr) {
+        *renamed = result != PlaceResult::other_volume;
+    }
     if (result == PlaceResult::other_volume) {
         return detail::move_across_volumes(source, target);
     }
