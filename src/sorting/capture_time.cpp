@@ -1033,7 +1033,7 @@ private:
         if (nowait_works) {
             iovec part{out, count};
             const ssize_t got = preadv2(fd_, &part, 1, static_cast<off_t>(offset), RWF_NOWAIT);
-            if (got > 0 || got == 0) {
+            if (got >= 0) {
                 return got;
             }
             if (errno == EAGAIN) {

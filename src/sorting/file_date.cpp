@@ -134,7 +134,8 @@ DateReader::~DateReader()
     }
 }
 
-// A date that took longer than this came from the disk, not the cache.
+// Where reads cannot tell, dates that took longer than this each came from
+// the disk, not the cache.
 constexpr std::chrono::microseconds DISK_WAIT{500};
 
 // Each worker claims a few files at a time and hands their dates over
@@ -157,10 +158,11 @@ void DateReader::work()
         next_ += count;
         lock.unlock();
         batch.clear();
-        bool waited = false;
+        // Whether a read of this batch waited for the disk: told by the
+        // reads themselves, or where the system cannot say, by a slow batch.
         const std::optional<std::uint64_t> disk_reads = disk_reads_on_this_thread();
+        const auto start = std::chrono::steady_clock::now();
         for (std::size_t i = first; i < first + count; ++i) {
-            const auto start = std::chrono::steady_clock::now();
             try {
                 batch.push_back(file_date(files_[i], source_));
             } catch (const std::exception& e) {
@@ -168,13 +170,9 @@ void DateReader::work()
                 failed.failure = e.what();
                 batch.push_back(std::move(failed));
             }
-            // Where the system cannot say, a slow read is taken for one
-            // that waited for the disk.
-            waited = waited || (!disk_reads && std::chrono::steady_clock::now() - start > DISK_WAIT);
         }
-        if (disk_reads) {
-            waited = disk_reads_on_this_thread().value_or(*disk_reads) > *disk_reads;
-        }
+        const bool waited = disk_reads ? disk_reads_on_this_thread().value_or(*disk_reads) > *disk_reads
+                                       : std::chrono::steady_clock::now() - start > DISK_WAIT * count;
         lock.lock();
         if (waited && !stopping_ && workers_.size() < max_threads_ && next_ < files_.size()) {
             try {
