@@ -23,6 +23,7 @@
 #include "platform/restart.h"
 #include "settings/settings.h"
 #include "support/find_widget.h"
+#include "support/picker_driver.h"
 #include "support/settings_driver.h"
 #include "support/wine.h"
 #include "update/update_check.h"
@@ -96,27 +97,15 @@ QLineEdit* file_types_entry(const FileSorterApp& app)
     return quillow::test::widget<QLineEdit>(&app, "file_types_entry");
 }
 
-// The open picker's check boxes, in catalogue order.
+// The open picker's check boxes, in catalogue order, and those checked.
 QList<QCheckBox*> type_boxes(const FileSorterApp& app)
 {
-    QList<QCheckBox*> boxes;
-    if (QWidget* window = picker(app)) {
-        for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
-            if (box->objectName().startsWith(QLatin1String("file_type_")))
-                boxes << box;
-        }
-    }
-    return boxes;
+    return quillow::test::picker::type_boxes(picker(app));
 }
 
 QStringList checked_types(const FileSorterApp& app)
 {
-    QStringList types;
-    for (const QCheckBox* box : type_boxes(app)) {
-        if (box->isChecked())
-            types << box->text();
-    }
-    return types;
+    return quillow::test::picker::checked_types(picker(app));
 }
 
 void click_picker_button(const FileSorterApp& app, const char* name)

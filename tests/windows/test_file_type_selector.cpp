@@ -9,11 +9,14 @@
 #include <QtTest>
 
 #include "support/contrast.h"
+#include "support/picker_driver.h"
 #include "widgets/appearance.h"
 #include "widgets/input_grab.h"
 #include "windows/file_type_selector.h"
 
 using quillow::FileTypeSelector;
+using quillow::test::picker::checked_types;
+using quillow::test::picker::type_boxes;
 
 namespace {
 
@@ -24,27 +27,6 @@ QStringList catalogue_types()
     QStringList types;
     for (const auto& category : quillow::all_file_types())
         types << category.types;
-    return types;
-}
-
-// The picker's check boxes, in catalogue order.
-QList<QCheckBox*> type_boxes(const QWidget* window)
-{
-    QList<QCheckBox*> boxes;
-    for (QCheckBox* box : window->findChildren<QCheckBox*>()) {
-        if (box->objectName().startsWith(QLatin1String("file_type_")))
-            boxes << box;
-    }
-    return boxes;
-}
-
-QStringList checked_types(const QWidget* window)
-{
-    QStringList types;
-    for (const QCheckBox* box : type_boxes(window)) {
-        if (box->isChecked())
-            types << box->text();
-    }
     return types;
 }
 
