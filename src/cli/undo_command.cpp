@@ -133,14 +133,14 @@ private:
         try {
             const NativeString folder(
                 sorting::parent_folder<sorting::NativeChar>(sorting::NATIVE_PATH_RULES, source));
-            sorting::PlaceResult result = sorting::move_file(target, source, &renamed);
+            sorting::PlaceResult result = sorting::move_file_telling_how(target, source, renamed);
             if (result == sorting::PlaceResult::folder_missing && !folder.empty()) {
                 std::vector<NativeString> made;
                 sorting::make_folders(folder, &made);
                 for (const NativeString& path : made) {
                     write(JsonLine().text("event", "folder").path("path", path).finish());
                 }
-                result = sorting::move_file(target, source, &renamed);
+                result = sorting::move_file_telling_how(target, source, renamed);
             }
             if (result == sorting::PlaceResult::name_taken) {
                 skip(target, "'" + shown(source) + "' is taken");

@@ -62,10 +62,11 @@ enum class PlaceResult {
 // volumes it copies (content, permission bits, access and modification
 // times), checks and flushes the copy, and only then deletes the source; a
 // failure leaves the source in place and removes the partial copy. Throws
-// SortError on failure. renamed, when given, tells whether the file was
-// renamed (and so is the same file, with the same identity) rather than
-// copied to another volume.
-PlaceResult move_file(const NativeString& source, const NativeString& target, bool* renamed = nullptr);
+// SortError on failure.
+PlaceResult move_file(const NativeString& source, const NativeString& target);
+// The same, and renamed tells whether the file was renamed (and so is the
+// same file, with the same identity) rather than copied to another volume.
+PlaceResult move_file_telling_how(const NativeString& source, const NativeString& target, bool& renamed);
 
 // Copies source to a newly created target (never an existing one), with
 // permission bits and access and modification times; removes its own

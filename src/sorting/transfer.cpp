@@ -159,12 +159,16 @@ void fail_open_for_writing(const NativeString& source)
                     "' was not moved: another program has it open for writing");
 }
 
-PlaceResult move_file(const NativeString& source, const NativeString& target, bool* renamed)
+PlaceResult move_file(const NativeString& source, const NativeString& target)
+{
+    bool renamed = false;
+    return move_file_telling_how(source, target, renamed);
+}
+
+PlaceResult move_file_telling_how(const NativeString& source, const NativeString& target, bool& renamed)
 {
     const PlaceResult result = detail::rename_no_replace(source, target);
-    if (renamed != nullptr) {
-        *renamed = result != PlaceResult::other_volume;
-    }
+    renamed = result != PlaceResult::other_volume;
     if (result == PlaceResult::other_volume) {
         return detail::move_across_volumes(source, target);
     }
