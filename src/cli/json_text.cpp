@@ -1,5 +1,9 @@
 #include "cli/json_text.h"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
 namespace quillow::cli {
 
 namespace {
@@ -60,12 +64,29 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i)
     return true;
 }
 
+// Whether the character stands in a JSON string as it is: printable ASCII
+// other than the quote and the backslash.
+bool plain(unsigned char c)
+{
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
 } // namespace
 
 void append_json_string(std::string& out, std::string_view text)
 {
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
+        // Most text is plain: copy it a run at a time.
+        std::size_t end = i;
+        while (end < text.size() && plain(static_cast<unsigned char>(text[end]))) {
+            ++end;
+        }
+        if (end > i) {
+            out.append(text.data() + i, end - i);
+            i = end;
+            continue;
+        }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             const std::size_t length = utf8_sequence(text, i);
@@ -141,8 +162,10 @@ void JsonLine::key(std::string_view name)
     if (out_.size() > 1) {
         out_ += ',';
     }
-    append_json_string(out_, name);
-    out_ += ':';
+    // The program's own field names are plain.
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
 }
 
 JsonLine& JsonLine::text(std::string_view name, std::string_view value)
@@ -154,6 +177,17 @@ JsonLine& JsonLine::text(std::string_view name, std::string_view value)
 
 JsonLine& JsonLine::path(std::string_view name, sorting::NativeView value)
 {
+#ifndef _WIN32
+    // A path of plain characters only, as most are, is its own text.
+    if (std::all_of(value.begin(), value.end(),
+                    [](char c) { return plain(static_cast<unsigned char>(c)); })) {
+        key(name);
+        out_ += '"';
+        out_ += value;
+        out_ += '"';
+        return *this;
+    }
+#endif
     const std::string utf8 = sorting::to_utf8(value);
 #ifdef _WIN32
     const bool exact = sorting::to_native(utf8) == value;
@@ -174,15 +208,22 @@ JsonLine& JsonLine::path(std::string_view name, sorting::NativeView value)
 JsonLine& JsonLine::number(std::string_view name, long long value)
 {
     key(name);
-    out_ += std::to_string(value);
+    append_number(value);
     return *this;
 }
 
 JsonLine& JsonLine::unsigned_number(std::string_view name, unsigned long long value)
 {
     key(name);
-    out_ += std::to_string(value);
+    append_number(value);
     return *this;
+}
+
+template <class Number> void JsonLine::append_number(Number value)
+{
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(std::begin(digits), std::end(digits), value);
+    out_.append(digits, end.ptr);
 }
 
 JsonLine& JsonLine::boolean(std::string_view name, bool value)

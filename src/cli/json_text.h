@@ -13,6 +13,7 @@ namespace quillow::cli {
 
 class JsonLine {
 public:
+    JsonLine() { out_.reserve(256); } // a file's line fits
     JsonLine& text(std::string_view key, std::string_view value);
     // A path as text; a path that text cannot carry exactly (bytes that are
     // not UTF-8) also gets key_hex with its exact code units.
@@ -26,6 +27,7 @@ public:
 
 private:
     void key(std::string_view name);
+    template <class Number> void append_number(Number value);
     std::string out_ = "{";
 };
 

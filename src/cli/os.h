@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "sorting/file_system.h"
 #include "sorting/native_text.h"
 
 // The few OS calls the command-line program makes beside the engine's.
@@ -10,13 +11,7 @@ namespace quillow::cli {
 
 // What identifies a file and tells whether it changed: taken without
 // following a link, so that a link is judged as itself.
-struct FileFacts {
-    unsigned long long size = 0;
-    long long mtime_ns = 0; // nanoseconds since 1970 (UTC)
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    bool operator==(const FileFacts&) const = default;
-};
+using FileFacts = sorting::FileIdentity;
 
 // Empty when nothing stands at path; error is then its code (0 for none).
 std::optional<FileFacts> read_facts(const sorting::NativeString& path, int* error = nullptr);

@@ -137,11 +137,18 @@ public:
         clashes_ += event.clash ? 1 : 0;
         std::optional<FileFacts> facts;
         if (!event.dry_run) {
-            int error = 0;
-            facts = read_facts(NativeString(event.target), &error);
-            if (!facts && journal_ != nullptr) {
-                // The file was placed but cannot be recorded: stop here.
-                sorting::fail("Cannot read what was placed at", event.target, error);
+            if (event.renamed && event.date != nullptr && event.date->identity) {
+                // The file renamed is the one its date was read from, and the
+                // identity came with that read: no second look is needed. Had
+                // it changed in between, undo would find it changed and leave it.
+                facts = event.date->identity;
+            } else {
+                int error = 0;
+                facts = read_facts(NativeString(event.target), &error);
+                if (!facts && journal_ != nullptr) {
+                    // The file was placed but cannot be recorded: stop here.
+                    sorting::fail("Cannot read what was placed at", event.target, error);
+                }
             }
         }
         if (journal_ == nullptr && !output_.json()) {
@@ -150,8 +157,8 @@ public:
         JsonLine line;
         line.text("event", "file")
             .text("operation", event.operation == sorting::Operation::copy ? "copy" : "move")
-            .path("source", absolute(event.source))
-            .path("target", absolute(event.target));
+            .path("source", absolute(event.source, source_buffer_))
+            .path("target", absolute(event.target, target_buffer_));
         if (facts) {
             line.unsigned_number("size", facts->size)
                 .number("mtime_ns", facts->mtime_ns)
@@ -159,6 +166,10 @@ public:
                 .unsigned_number("inode", facts->inode);
         }
         if (journal_ != nullptr) {
+            if (!output_.json()) {
+                journal_->write(line.finish());
+                return;
+            }
             JsonLine record = line;
             journal_->write(record.finish());
         }
@@ -188,6 +199,17 @@ private:
     {
         return sorting::join_path<sorting::NativeChar>(sorting::NATIVE_PATH_RULES, cwd_, path);
     }
+    // The same, kept in buffer unless path is absolute already.
+    NativeView absolute(NativeView path, NativeString& buffer) const
+    {
+#ifndef _WIN32
+        if (!path.empty() && path.front() == '/') {
+            return path;
+        }
+#endif
+        buffer = absolute(path);
+        return buffer;
+    }
 
     const SortRequest& request_;
     Output& output_;
@@ -198,6 +220,8 @@ private:
     std::size_t selected_ = 0;
     std::size_t clashes_ = 0;
     NativeString cwd_;
+    NativeString source_buffer_;
+    NativeString target_buffer_;
 };
 
 void describe_request(JsonLine& line, const SortRequest& request)

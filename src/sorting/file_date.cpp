@@ -20,6 +20,7 @@ FileDateResult from_stamp(const ChangeTime& stamp, DateOrigin origin)
 {
     FileDateResult result;
     result.origin = origin;
+    result.identity = stamp.identity;
     if (stamp.error != 0) {
         result.failure = describe_error(stamp.error);
         return result;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "sorting/file_system.h"
 #include "sorting/native_text.h"
 
 namespace quillow::sorting {
@@ -51,6 +52,8 @@ struct FileDateResult {
     std::optional<LocalTime> time;           // empty when no date could be read
     DateOrigin origin = DateOrigin::created; // the source of time, or the one that failed
     std::string failure;                     // why time is empty, for the log
+    // The file's identity, where the look at the file for its date told it.
+    std::optional<FileIdentity> identity;
 };
 
 // The date of the file at path after the source, following links. Never

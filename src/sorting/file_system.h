@@ -36,11 +36,24 @@ FollowedKind followed_kind(const NativeString& path);
 // What the listing left open: resolves link and unknown entries.
 EntryKind entry_kind_of(const NativeString& path);
 
+// What identifies a file and tells whether it changed, taken without
+// following a link, so that a link is judged as itself.
+struct FileIdentity {
+    unsigned long long size = 0;
+    long long mtime_ns = 0; // nanoseconds since 1970 (UTC)
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // The file's ctime (creation time on Windows, last status change elsewhere),
 // following links, as a time stamp in seconds; the error code on failure.
+// The same look at the file tells its identity where the system gives it
+// at no extra cost: on POSIX, when the path is not a link.
 struct ChangeTime {
     long long seconds = 0;
     int error = 0;
+    std::optional<FileIdentity> identity;
 };
 ChangeTime read_change_time(const NativeString& path);
 // The file's last modification time, following links, in the same form.
@@ -80,6 +93,9 @@ struct Placed {
     PlaceResult result;             // done or folder_missing
     unsigned long long counter = 0; // of the name used
     NativeString target;            // the path used
+    // A move that renamed the file: the target is the very file the source
+    // was, with its identity (not a copy to another volume).
+    bool renamed = false;
 };
 
 // Moves source into folder under the first free name, trying name_at(first),

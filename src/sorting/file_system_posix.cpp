@@ -424,22 +424,40 @@ EntryKind entry_kind_of(const NativeString& path)
     return S_ISDIR(st.st_mode) ? EntryKind::folder : EntryKind::other;
 }
 
-ChangeTime read_change_time(const NativeString& path)
+namespace {
+
+// The file's times through lstat, which for a file that is not a link also
+// gives its identity; a link's times are its target's, through stat.
+ChangeTime read_file_time(const NativeString& path, bool modified)
 {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        return {0, errno};
+    if (lstat(path.c_str(), &st) != 0) {
+        return {0, errno, std::nullopt};
     }
-    return {static_cast<long long>(st.st_ctim.tv_sec), 0};
+    std::optional<FileIdentity> identity;
+    if (S_ISLNK(st.st_mode)) {
+        if (stat(path.c_str(), &st) != 0) {
+            return {0, errno, std::nullopt};
+        }
+    } else {
+        identity = FileIdentity{static_cast<unsigned long long>(st.st_size),
+                                static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                                static_cast<unsigned long long>(st.st_dev),
+                                static_cast<unsigned long long>(st.st_ino)};
+    }
+    return {static_cast<long long>(modified ? st.st_mtim.tv_sec : st.st_ctim.tv_sec), 0, identity};
+}
+
+} // namespace
+
+ChangeTime read_change_time(const NativeString& path)
+{
+    return read_file_time(path, false);
 }
 
 ChangeTime read_modification_time(const NativeString& path)
 {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        return {0, errno};
-    }
-    return {static_cast<long long>(st.st_mtim.tv_sec), 0};
+    return read_file_time(path, true);
 }
 
 void make_folders(const NativeString& path, std::vector<NativeString>* made)

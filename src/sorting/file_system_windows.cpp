@@ -182,10 +182,10 @@ ChangeTime read_file_time(const NativeString& path, bool modified)
     } else {
         Handle h(open_followed(path));
         if (!h.valid() || !GetFileTime(h.get(), &created, nullptr, &written)) {
-            return {0, last_error()};
+            return {0, last_error(), std::nullopt};
         }
     }
-    return {unix_seconds(modified ? written : created), 0};
+    return {unix_seconds(modified ? written : created), 0, std::nullopt};
 }
 
 } // namespace

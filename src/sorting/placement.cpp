@@ -153,6 +153,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     last_date_.reset();
     pending_date_ = std::exchange(next_date_, std::nullopt);
     clash_ = false;
+    renamed_ = false;
     const Structure structure = window_.read_structure();
     const StructureTraits& traits = traits_of(structure);
 
@@ -208,7 +209,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     }
     if (observer_ != nullptr) {
         observer_->placed({source_path, final_dest, copy ? Operation::copy : Operation::move, dry_run,
-                           last_date_ ? &*last_date_ : nullptr, clash_});
+                           last_date_ ? &*last_date_ : nullptr, clash_, renamed_ && !dry_run});
     }
     window_.log(line);
 }
@@ -252,6 +253,7 @@ NativeString FilePlacement::place(const NativeString& source_path, const NativeS
                                : move_to_free_name(source_path, target_base, name_at, first);
         if (placed.result == PlaceResult::done) {
             clash_ = placed.counter > 0;
+            renamed_ = placed.renamed;
             if (placed.counter > 0 || known != next_counters_.end()) {
                 next_counters_.insert_or_assign(std::move(key), placed.counter + 1);
             }

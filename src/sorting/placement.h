@@ -85,6 +85,7 @@ private:
     RunObserver* observer_;
     std::optional<NamePlan> plan_; // a dry run that plans names
     bool clash_ = false;           // of the current file
+    bool renamed_ = false;         // the current file was moved by a rename
     std::optional<FileDateResult> next_date_;
     std::optional<FileDateResult> pending_date_; // next_date_ during process_file
     std::unordered_set<NativeString> made_folders_;

@@ -31,6 +31,10 @@ struct PlacementEvent {
     // The file's own name was in use, so it got the next free one (a real
     // run, or a dry run that plans names).
     bool clash = false;
+    // A real move that renamed the file: the target is the file the source
+    // was, so the identity in date (read before the move) is the target's,
+    // unless the file changed in the moment between.
+    bool renamed = false;
 };
 
 class RunObserver {

@@ -208,7 +208,7 @@ Placed move_to_free_name(const NativeString& source, const NativeString& folder,
     for (unsigned long long counter = first;; ++counter) {
         NativeString target = name_at(counter);
         switch (detail::rename_no_replace(source, target)) {
-        case PlaceResult::done: return {PlaceResult::done, counter, std::move(target)};
+        case PlaceResult::done: return {PlaceResult::done, counter, std::move(target), true};
         case PlaceResult::name_taken:
             if (counter == 0) {
                 if (auto placed = already_in_place(source, name_at)) {

@@ -468,6 +468,21 @@ INSTANTIATE_TEST_SUITE_P(Runs, UndoRoundTrip,
                                            RoundTrip{"copy across volumes", true, true}),
                          quillow::test::named_by([](const RoundTrip& c) { return c.name; }));
 
+// A link among the files moves as a link, and its journal record describes
+// the link itself, not the file it points to: undo takes it back as it was.
+TEST_F(Undo, takesBackALinkAsALink)
+{
+    write_file(root / "elsewhere" / "kept.txt", "the link's target, outside the origin");
+    fs::create_symlink(root / "elsewhere" / "kept.txt", origin / "to-kept.txt");
+    ASSERT_EQ(sort().status, 0);
+    ASSERT_EQ(targets().size(), 6U);
+    const Finished undone = undo();
+    EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_EQ(lines_of(undone.out).back(), "Undo complete! 6 of 6 files back.");
+    EXPECT_TRUE(fs::is_symlink(origin / "to-kept.txt"));
+    EXPECT_EQ(fs::read_symlink(origin / "to-kept.txt"), root / "elsewhere" / "kept.txt");
+}
+
 TEST_F(Undo, leavesATargetChangedAfterTheRun)
 {
     ASSERT_EQ(sort().status, 0);
