@@ -114,7 +114,8 @@ JournalContents read_journal(const NativeString& path)
         const std::string_view line(text.data() + start, (whole ? newline : text.size()) - start);
         start = whole ? newline + 1 : text.size();
         ++number;
-        if (line.empty()) {
+        // Blank lines carry nothing; a killed run's journal ends in blanks.
+        if (line.find_first_not_of(' ') == std::string_view::npos) {
             continue;
         }
         nlohmann::json value = nlohmann::json::parse(line, nullptr, false);

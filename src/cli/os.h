@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,7 +32,13 @@ bool same_content(const sorting::NativeString& a, const sorting::NativeString& b
 
 // A journal file, created new (never an existing one) and written a line
 // at a time, each handed to the system at once, so that a killed process
-// leaves every line it wrote.
+// leaves every line it wrote. On POSIX the file grows by chunks of blanks,
+// taken from the disk at once (a full disk fails the write that grows it)
+// and mapped into memory: a line is in the system's cache, and so outlives
+// the process, as soon as it is copied there, without a system call per
+// line. The blanks after the last line are cut off when the file is
+// closed; a journal of a killed process ends in them, which its readers
+// pass over.
 class JournalFile {
 public:
     // Throws sorting::SortError when the file cannot be created.
@@ -48,7 +55,15 @@ private:
 #ifdef _WIN32
     void* handle_;
 #else
+    void reserve(std::size_t count);
+    void put(const char* data, std::size_t count);
     int fd_;
+    // The mapped part of the file, from the chunk of the next line to the
+    // end; null where the file cannot be mapped.
+    char* window_ = nullptr;
+    std::uint64_t window_at_ = 0;
+    std::uint64_t capacity_ = 0; // the file's size: lines, then blanks
+    std::uint64_t size_ = 0;     // the lines' bytes
 #endif
 };
 

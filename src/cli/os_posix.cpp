@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -89,9 +92,15 @@ bool same_content(const NativeString& a, const NativeString& b)
     return same;
 }
 
+namespace {
+
+constexpr std::size_t JOURNAL_CHUNK = std::size_t{256} << 10;
+
+} // namespace
+
 JournalFile::JournalFile(const NativeString& path) : path_(path)
 {
-    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         sorting::fail("Cannot write the journal", path, errno);
     }
@@ -99,14 +108,20 @@ JournalFile::JournalFile(const NativeString& path) : path_(path)
 
 JournalFile::~JournalFile()
 {
+    if (window_ != nullptr) {
+        munmap(window_, capacity_ - window_at_);
+    }
+    // Nothing more can be reported here: a journal that keeps its blanks
+    // reads the same.
+    [[maybe_unused]] const int cut = ftruncate(fd_, static_cast<off_t>(size_));
     close(fd_);
 }
 
-void JournalFile::write(const std::string& line)
+void JournalFile::put(const char* data, std::size_t count)
 {
     std::size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+    while (done < count) {
+        const ssize_t n = pwrite(fd_, data + done, count - done, static_cast<off_t>(size_ + done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -115,6 +130,52 @@ void JournalFile::write(const std::string& line)
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+// Room for count more bytes: whole chunks of blanks, written before any
+// part of the line, so that a disk that is full fails here and the
+// journal ends with its last whole line.
+void JournalFile::reserve(std::size_t count)
+{
+    static const std::vector<char> blanks(JOURNAL_CHUNK, ' ');
+    std::uint64_t capacity = capacity_;
+    while (capacity - size_ < count) {
+        for (std::size_t done = 0; done < JOURNAL_CHUNK;) {
+            const ssize_t n =
+                pwrite(fd_, blanks.data() + done, JOURNAL_CHUNK - done, static_cast<off_t>(capacity + done));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                sorting::fail("Cannot write the journal", path_, errno);
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        capacity += JOURNAL_CHUNK;
+    }
+    if (window_ != nullptr) {
+        munmap(window_, capacity_ - window_at_);
+        window_ = nullptr;
+    }
+    capacity_ = capacity;
+    window_at_ = size_ - size_ % JOURNAL_CHUNK;
+    void* window = mmap(nullptr, capacity_ - window_at_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
+                        static_cast<off_t>(window_at_));
+    // Where the file cannot be mapped, each line is written over the blanks.
+    window_ = window == MAP_FAILED ? nullptr : static_cast<char*>(window);
+}
+
+void JournalFile::write(const std::string& line)
+{
+    if (capacity_ - size_ < line.size()) {
+        reserve(line.size());
+    }
+    if (window_ != nullptr) {
+        std::memcpy(window_ + (size_ - window_at_), line.data(), line.size());
+    } else {
+        put(line.data(), line.size());
+    }
+    size_ += line.size();
 }
 
 NativeString journal_folder()

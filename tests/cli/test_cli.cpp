@@ -564,15 +564,16 @@ TEST(KilledRun, leavesAJournalUndoCanTakeBack)
         &pipe_end);
     ASSERT_GT(pid, 0);
     // Wait until the run stands still on its full output pipe (or, on a
-    // machine with a huge pipe, has ended).
-    std::uintmax_t last_size = 0;
+    // machine with a huge pipe, has ended): until the journal's lines stop
+    // growing (the file itself grows by chunks, ahead of its lines).
+    std::size_t last_lines = 0;
     int still = 0;
     for (int round = 0; round < 3000 && still < 5; ++round) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::error_code error;
-        const std::uintmax_t size = fs::file_size(root / "run.jsonl", error);
-        still = !error && size > 0 && size == last_size ? still + 1 : 0;
-        last_size = error ? 0 : size;
+        const std::string text = fs::exists(root / "run.jsonl") ? read_file(root / "run.jsonl") : "";
+        const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+        still = lines > 0 && lines == last_lines ? still + 1 : 0;
+        last_lines = lines;
     }
     kill(pid, SIGKILL);
     int status = 0;
@@ -580,7 +581,12 @@ TEST(KilledRun, leavesAJournalUndoCanTakeBack)
     close(pipe_end);
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    const auto lines = json_lines(read_file(root / "run.jsonl"));
+    // Whole lines, then the blanks the journal had taken ahead of them.
+    const std::string text = read_file(root / "run.jsonl");
+    const std::size_t last_line_end = text.rfind('\n');
+    ASSERT_NE(last_line_end, std::string::npos);
+    EXPECT_EQ(text.find_first_not_of(' ', last_line_end + 1), std::string::npos);
+    const auto lines = json_lines(text.substr(0, last_line_end + 1));
     EXPECT_NE(lines.back().value("event", ""), "end");
     std::size_t recorded = 0;
     for (const nlohmann::json& line : lines) {
@@ -596,6 +602,41 @@ TEST(KilledRun, leavesAJournalUndoCanTakeBack)
     EXPECT_EQ(lines_of(undone.out).back(), "Undo complete! " + std::to_string(recorded) + " of " +
                                                std::to_string(recorded) + " files back.");
     EXPECT_EQ(snapshot(root / "origin"), before);
+}
+
+// A journal that fills its disk ends the run there, with the journal's
+// error, and what it recorded until then can be taken back.
+TEST(Journal, onAFullDiskEndsTheRunAtThatFile)
+{
+    TempFolder root;
+    SmallVolume volume(root / "small", "256k");
+    MOUNT_OR_SKIP(volume);
+    for (int i = 0; i < 3000; ++i) {
+        write_file(root / "origin" / ("file" + std::to_string(i) + ".txt"), std::to_string(i));
+    }
+    const std::map<std::string, std::string> env = {{"XDG_STATE_HOME", text_of(root / "state")}};
+    const Finished sorted = run_cli({{"sort", "origin", "dest", "--types", "txt", "--structure", "File Type",
+                                      "--journal", "small/run.jsonl"},
+                                     root.path(),
+                                     env});
+    EXPECT_EQ(sorted.status, 1);
+    EXPECT_NE(sorted.err.find("Cannot write the journal"), std::string::npos) << sorted.err;
+    std::size_t recorded = 0;
+    for (const nlohmann::json& line : json_lines(read_file(root / "small" / "run.jsonl"))) {
+        recorded += line.value("event", "") == "file" ? 1U : 0U;
+    }
+    EXPECT_GT(recorded, 0U);
+    EXPECT_LT(recorded, 3000U);
+
+    const Finished undone = run_cli({{"undo", "small/run.jsonl"}, root.path(), env});
+    EXPECT_EQ(lines_of(undone.out).back(), "Undo complete! " + std::to_string(recorded) + " of " +
+                                               std::to_string(recorded) + " files back.");
+    // The one file placed when the journal could take no more stays placed.
+    std::size_t at_home = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root / "origin")) {
+        ++at_home;
+    }
+    EXPECT_EQ(at_home, 2999U);
 }
 
 // ---- the command line --------------------------------------------------------
