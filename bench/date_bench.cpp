@@ -5,6 +5,7 @@
 //
 //   date_bench [--files N] [--repeat R] [--dir PATH]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -150,7 +153,10 @@ bool drop_caches()
     return control.good();
 }
 
-double dry_run(const std::string& origin, DateSource source, std::map<DateOrigin, long>& origins)
+// One run of the engine over origin, "Year/Month" into origin-sorted: a dry
+// run, or a real Move.
+double sort_run(const std::string& origin, DateSource source, std::map<DateOrigin, long>& origins,
+                bool dry_run = true)
 {
     quillow::bench::FixedFormWindow window({.origin = origin,
                                             .destination = origin + "-sorted",
@@ -170,12 +176,71 @@ double dry_run(const std::string& origin, DateSource source, std::map<DateOrigin
             }
         }
     } observer(origins);
-    quillow::sorting::sort_files(window, true, {.date_source = source, .observer = &observer});
+    quillow::sorting::sort_files(window, dry_run, {.date_source = source, .observer = &observer});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (window.failed) {
         std::exit(3);
     }
     return seconds;
+}
+
+// The floor of a cold run by capture time: the walk, then only the reads
+// that the capture times need (each file's first 4 KiB, and a movie's block
+// that holds its header, at the end) with 64 reads in flight, and nothing
+// else. A run by modification time needs the walk and the inodes alone.
+double bare_reads(const fs::path& tree)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        if (entry.is_regular_file()) {
+            paths.push_back(entry.path());
+        }
+    }
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 64; ++t) {
+        readers.emplace_back([&] {
+            std::vector<char> block(4096);
+            for (std::size_t i = next++; i < paths.size(); i = next++) {
+                const int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) {
+                    continue;
+                }
+                posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+                bool whole = pread(fd, block.data(), block.size(), 0) >= 0;
+                struct stat st {};
+                if (paths[i].extension() == ".mp4" && fstat(fd, &st) == 0 && st.st_size > 0) {
+                    whole =
+                        whole && pread(fd, block.data(), block.size(), (st.st_size - 1) & ~off_t{4095}) >= 0;
+                }
+                close(fd);
+                if (!whole) {
+                    std::exit(3);
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A real Move of a tree made afresh, whose files are then in the cache
+// (warm) or not (cold); both are flushed to disk first.
+double real_move(const fs::path& tree, const fs::path& samples, int files, DateSource source, bool cold,
+                 std::map<DateOrigin, long>& origins)
+{
+    fs::remove_all(tree);
+    fs::remove_all(tree.string() + "-sorted");
+    generate(tree, samples, files);
+    if (cold) {
+        drop_caches();
+    } else {
+        sync();
+    }
+    return sort_run(tree.string(), source, origins, false);
 }
 
 double median(std::vector<double> values)
@@ -203,7 +268,8 @@ int main(int argc, char** argv)
     }
     fs::remove_all(dir);
     const fs::path tree = dir / "tree";
-    generate(tree, fs::path(QUILLOW_SOURCE_DIR) / "tests/sorting/fixtures", files);
+    const fs::path samples = fs::path(QUILLOW_SOURCE_DIR) / "tests/sorting/fixtures";
+    generate(tree, samples, files);
 
     // What the reader reads of each kind of file.
     std::map<std::string, std::pair<std::uint64_t, long>> read;
@@ -229,31 +295,63 @@ int main(int argc, char** argv)
             auto& seen = source == DateSource::taken ? origins_taken : origins;
             if (cold) {
                 drop_caches();
-                times["cold " + name].push_back(dry_run(tree.string(), source, seen));
+                times["cold dry run " + name].push_back(sort_run(tree.string(), source, seen));
             }
-            dry_run(tree.string(), source, seen); // warms the cache
-            times["warm " + name].push_back(dry_run(tree.string(), source, seen));
+            if (cold && source == DateSource::taken) {
+                drop_caches();
+                times["cold floor"].push_back(bare_reads(tree));
+            }
+            sort_run(tree.string(), source, seen); // warms the cache
+            times["warm dry run " + name].push_back(sort_run(tree.string(), source, seen));
         }
-        std::fprintf(stderr, "round %d of %d done\n", r + 1, repeat);
+        std::fprintf(stderr, "round %d of %d: dry runs done\n", r + 1, repeat);
+    }
+    // The real Move, each on a tree of its own made afresh.
+    const fs::path moved = dir / "moved";
+    for (int r = 0; r < repeat; ++r) {
+        const DateSource order[2] = {r % 2 == 0 ? DateSource::modified : DateSource::taken,
+                                     r % 2 == 0 ? DateSource::taken : DateSource::modified};
+        for (const bool drop : {true, false}) {
+            if (drop && !cold) {
+                continue;
+            }
+            for (const DateSource source : order) {
+                const std::string name = source == DateSource::taken ? "taken" : "modified";
+                auto& seen = source == DateSource::taken ? origins_taken : origins;
+                times[std::string(drop ? "cold" : "warm") + " Move " + name].push_back(
+                    real_move(moved, samples, files, source, drop, seen));
+            }
+        }
+        std::fprintf(stderr, "round %d of %d: moves done\n", r + 1, repeat);
     }
     fs::remove_all(dir);
 
-    std::printf("%d files (half .jpg, half .mp4), dry run \"Year/Month\", median of %d rounds (seconds)\n\n",
-                files, repeat);
-    std::printf("| page cache | --date modified | --date taken | ratio | target |\n|---|---|---|---|---|\n");
+    std::printf("%d files (half .jpg, half .mp4), \"Year/Month\", median of %d rounds (seconds)\n\n", files,
+                repeat);
+    std::printf("| run | page cache | --date modified | --date taken | ratio | target |\n"
+                "|---|---|---|---|---|---|\n");
     int status = 0;
-    for (const char* cache : {"cold", "warm"}) {
-        const std::string c = cache;
-        if (times.count(c + " taken") == 0) {
-            std::printf("| %s | not measured: the page cache cannot be dropped here | | | |\n", cache);
-            continue;
+    for (const char* run : {"dry run", "Move"}) {
+        for (const char* cache : {"cold", "warm"}) {
+            const std::string c = std::string(cache) + " " + run;
+            if (times.count(c + " taken") == 0) {
+                std::printf("| %s | %s | not measured: the page cache cannot be dropped here | | | |\n", run,
+                            cache);
+                continue;
+            }
+            const double modified = median(times[c + " modified"]);
+            const double taken = median(times[c + " taken"]);
+            const double ratio = taken / modified;
+            std::printf("| %s | %s | %.3f | %.3f | %.2f | <= 2.0 %s |\n", run, cache, modified, taken, ratio,
+                        ratio <= 2.0 ? "met" : "MISSED");
+            status |= ratio <= 2.0 ? 0 : 1;
         }
-        const double modified = median(times[c + " modified"]);
-        const double taken = median(times[c + " taken"]);
-        const double ratio = taken / modified;
-        std::printf("| %s | %.3f | %.3f | %.2f | <= 2.0 %s |\n", cache, modified, taken, ratio,
-                    ratio <= 2.0 ? "met" : "MISSED");
-        status |= ratio <= 2.0 ? 0 : 1;
+    }
+    if (times.count("cold floor") != 0) {
+        const double floor = median(times["cold floor"]);
+        std::printf("\nThe floor of a cold run by capture time (the walk and the reads alone, 64 in flight): "
+                    "%.3f s, %.2f x the cold dry run by modification time\n",
+                    floor, floor / median(times["cold dry run modified"]));
     }
     std::printf("\nDates from the capture time: %ld, from the modification time as fallback: %ld\n",
                 origins_taken[DateOrigin::taken], origins_taken[DateOrigin::modified_fallback]);
