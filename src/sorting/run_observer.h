@@ -71,37 +71,44 @@ private:
         using is_transparent = void;
         std::size_t operator()(NativeView name) const { return std::hash<NativeView>{}(name); }
     };
-    // The sets only grow while a plan is made: their nodes come from one pool.
-    using Names = std::pmr::unordered_set<NativeString, NameHash, std::equal_to<>>;
+    // The names are views of characters kept in the pool, and the sets' nodes
+    // come from it too: a plan only grows, and gives it all back at once.
+    using Names = std::pmr::unordered_set<NativeView>;
 
     // One folder, by the text of the paths in it up to their names. Each
     // target folder is listed once, when the plan first looks into it,
     // rather than each name looked up on its own.
     struct Folder {
         explicit Folder(std::pmr::memory_resource* pool)
-            : on_disk(pool), folded(pool), claimed(pool), vacated(pool)
+            : on_disk(pool), folded(pool), claimed(pool), vacated(pool), moved_away(pool)
         {
         }
-        bool listed = false;
+        bool target = false;  // files have been planned into it, and it has been listed
         bool readable = true; // false: it could not be listed, so each name is asked about
         Names on_disk;
         Names folded; // the ASCII names on disk in lower case
         Names claimed;
         Names vacated; // files the plan moved away; their names count as free
+        // Names moved away while the folder was no target: only a target's
+        // names are ever judged, so they join vacated when it becomes one.
+        std::pmr::vector<NativeView> moved_away;
     };
 
+    NativeView keep(NativeView name);
     Folder& folder_of(NativeView path);
-    void list(Folder& folder, const NativeString& path);
+    void become_target(Folder& folder, const NativeString& path);
     static bool on_disk(const Folder& folder, NativeView name, const NativeString& path);
-    static bool taken(const Folder& folder, NativeView name, const NativeString& path);
+    static bool in_use_here(const Folder& folder, NativeView name, const NativeString& path);
 
     std::pmr::monotonic_buffer_resource pool_;
-    std::unordered_map<NativeString, Folder, NameHash, std::equal_to<>> folders_;
+    // The folders live in the pool and are never destroyed: all they hold
+    // is the pool's, so nothing of theirs needs giving back one by one.
+    std::unordered_map<NativeString, Folder*, NameHash, std::equal_to<>> folders_;
     struct Recent {
         NativeView key; // the map's own key, which never moves
         Folder* folder = nullptr;
     };
-    Recent recent_[2];
+    Recent recent_[2]; // the most recent first
 };
 
 } // namespace quillow::sorting
