@@ -52,7 +52,7 @@ NamePlan::Folder& NamePlan::folder_of(NativeView path)
     const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, path);
     const NativeView key = path.substr(0, path.size() - name.size());
     // Files come folder by folder, and each goes to a folder of its own:
-    // the last two folders are asked for most.
+    // the last few folders are asked for most.
     const std::size_t kept = std::size(recent_);
     for (std::size_t at = 0; at < kept && recent_[at].folder != nullptr; ++at) {
         if (recent_[at].key == key) {

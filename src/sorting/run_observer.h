@@ -108,7 +108,7 @@ private:
         NativeView key; // the map's own key, which never moves
         Folder* folder = nullptr;
     };
-    Recent recent_[2]; // the most recent first
+    Recent recent_[8]; // the most recent first
 };
 
 } // namespace quillow::sorting
