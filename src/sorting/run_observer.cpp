@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <type_traits>
@@ -39,12 +40,116 @@ NativeString ascii_folded(NativeView name)
 
 } // namespace
 
-NativeView NamePlan::keep(NativeView name)
+NativeView NamePlan::keep(std::pmr::memory_resource& pool, NativeView name)
 {
-    auto* chars =
-        static_cast<NativeChar*>(pool_.allocate(name.size() * sizeof(NativeChar), alignof(NativeChar)));
+    // Never null, even for no characters: a free slot is told by that.
+    auto* chars = static_cast<NativeChar*>(
+        pool.allocate(std::max<std::size_t>(name.size(), 1) * sizeof(NativeChar), alignof(NativeChar)));
     std::copy(name.begin(), name.end(), chars);
     return {chars, name.size()};
+}
+
+std::uint32_t NamePlan::Names::hash_of(NativeView name)
+{
+    const std::uint64_t hash = std::hash<NativeView>{}(name);
+    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+}
+
+std::size_t NamePlan::Names::slot_of(NativeView name, std::uint32_t hash) const
+{
+    const std::size_t mask = capacity_ - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.data == nullptr || (slot.hash == hash && NativeView(slot.data, slot.size) == name)) {
+            return at;
+        }
+    }
+}
+
+bool NamePlan::Names::contains(NativeView name) const
+{
+    return size_ != 0 && slots_[slot_of(name, hash_of(name))].data != nullptr;
+}
+
+bool NamePlan::Names::insert(NativeView name)
+{
+    return add(name, true);
+}
+
+void NamePlan::Names::insert_kept(NativeView name)
+{
+    add(name, false);
+}
+
+bool NamePlan::Names::add(NativeView name, bool copy)
+{
+    // At most three quarters full: a name not in the set is told after a few slots.
+    if ((size_ + 1) * 4 > capacity_ * 3) {
+        grow(std::max<std::size_t>(capacity_ * 2, 16));
+    }
+    const std::uint32_t hash = hash_of(name);
+    Slot& slot = slots_[slot_of(name, hash)];
+    if (slot.data != nullptr) {
+        return false;
+    }
+    const NativeView kept = copy ? keep(*pool_, name) : name;
+    slot = {kept.data(), static_cast<std::uint32_t>(kept.size()), hash};
+    ++size_;
+    return true;
+}
+
+void NamePlan::Names::erase(NativeView name)
+{
+    if (size_ == 0) {
+        return;
+    }
+    const std::size_t mask = capacity_ - 1;
+    std::size_t hole = slot_of(name, hash_of(name));
+    if (slots_[hole].data == nullptr) {
+        return;
+    }
+    // Each later name of the run that may stand in the hole moves into it,
+    // so that no look-up meets a free slot before its name.
+    for (std::size_t at = (hole + 1) & mask; slots_[at].data != nullptr; at = (at + 1) & mask) {
+        const std::size_t home = slots_[at].hash & mask;
+        if (((at - home) & mask) >= ((at - hole) & mask)) {
+            slots_[hole] = slots_[at];
+            hole = at;
+        }
+    }
+    slots_[hole] = {};
+    --size_;
+}
+
+void NamePlan::Names::reserve(std::size_t count)
+{
+    std::size_t capacity = std::max<std::size_t>(capacity_, 16);
+    while (capacity * 3 < count * 4) {
+        capacity *= 2;
+    }
+    if (capacity != capacity_) {
+        grow(capacity);
+    }
+}
+
+void NamePlan::Names::grow(std::size_t capacity)
+{
+    // The old slots stay in the pool: they add up to less than the new.
+    Slot* const old = slots_;
+    const std::size_t old_capacity = capacity_;
+    slots_ = static_cast<Slot*>(pool_->allocate(capacity * sizeof(Slot), alignof(Slot)));
+    std::uninitialized_value_construct_n(slots_, capacity);
+    capacity_ = capacity;
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < old_capacity; ++i) {
+        if (old[i].data != nullptr) {
+            std::size_t at = old[i].hash & mask;
+            while (slots_[at].data != nullptr) {
+                at = (at + 1) & mask;
+            }
+            slots_[at] = old[i];
+        }
+    }
 }
 
 NamePlan::Folder& NamePlan::folder_of(NativeView path)
@@ -80,16 +185,18 @@ void NamePlan::become_target(Folder& folder, const NativeString& path)
         for (const FolderEntry& entry : entries) {
             const NativeString folded = ascii_folded(entry.name);
             if (!folded.empty()) {
-                folder.folded.insert(keep(folded));
+                folder.folded.insert(folded);
             }
-            folder.on_disk.insert(keep(entry.name));
+            folder.on_disk.insert(entry.name);
         }
     } catch (const SortError&) {
         // A folder that is not there holds nothing; one that cannot be
         // listed is asked about each name.
         folder.readable = followed_kind(path) == FollowedKind::missing;
     }
-    folder.vacated.insert(folder.moved_away.begin(), folder.moved_away.end());
+    for (const NativeView name : folder.moved_away) {
+        folder.vacated.insert_kept(name);
+    }
     folder.moved_away.clear();
 }
 
@@ -101,13 +208,13 @@ bool NamePlan::on_disk(const Folder& folder, NativeView name, const NativeString
     if (folder.on_disk.empty()) {
         return false;
     }
-    if (folder.on_disk.find(name) != folder.on_disk.end()) {
+    if (folder.on_disk.contains(name)) {
         return true;
     }
     // A file system that ignores case, or folds more than ASCII, may still
     // hold the name under another spelling: the name itself decides there.
     const NativeString folded = ascii_folded(name);
-    if (folded.empty() || folder.folded.count(folded) != 0) {
+    if (folded.empty() || folder.folded.contains(folded)) {
         return in_use(path);
     }
     return false;
@@ -115,8 +222,7 @@ bool NamePlan::on_disk(const Folder& folder, NativeView name, const NativeString
 
 bool NamePlan::in_use_here(const Folder& folder, NativeView name, const NativeString& path)
 {
-    return (folder.vacated.empty() || folder.vacated.find(name) == folder.vacated.end()) &&
-           on_disk(folder, name, path);
+    return !folder.vacated.contains(name) && on_disk(folder, name, path);
 }
 
 Placed NamePlan::claim(const NativeString& source, const NativeString& folder, const NameAt& name_at,
@@ -137,18 +243,18 @@ Placed NamePlan::claim(const NativeString& source, const NativeString& folder, c
     // most often free, and then one look-up does.
     bool own_claimed = false;
     if (first == 0) {
-        const auto [claim, fresh] = claimed.insert(keep(own_name));
+        const bool fresh = claimed.insert(own_name);
         if (fresh && in_use_here(target_folder, own_name, own)) {
             if (same_file(source, own)) {
                 return {PlaceResult::done, 0, std::move(own)};
             }
-            claimed.erase(claim);
+            claimed.erase(own_name);
         } else {
             own_claimed = fresh;
         }
     } else if (!claimed.contains(own_name) && in_use_here(target_folder, own_name, own) &&
                same_file(source, own)) {
-        claimed.insert(keep(own_name));
+        claimed.insert(own_name);
         return {PlaceResult::done, 0, std::move(own)};
     }
     for (unsigned long long counter = first;; ++counter) {
@@ -161,12 +267,11 @@ Placed NamePlan::claim(const NativeString& source, const NativeString& folder, c
         } else {
             target = name_at(counter);
             const NativeView name = name_of(target);
-            const auto [claim, fresh] = claimed.insert(keep(name));
-            if (!fresh) {
+            if (!claimed.insert(name)) {
                 continue;
             }
             if (in_use_here(target_folder, name, target)) {
-                claimed.erase(claim);
+                claimed.erase(name);
                 continue;
             }
         }
@@ -175,9 +280,9 @@ Placed NamePlan::claim(const NativeString& source, const NativeString& folder, c
             const NativeView source_name = name_of(source);
             if (source_folder.target) {
                 source_folder.claimed.erase(source_name);
-                source_folder.vacated.insert(keep(source_name));
+                source_folder.vacated.insert(source_name);
             } else {
-                source_folder.moved_away.push_back(keep(source_name));
+                source_folder.moved_away.push_back(keep(pool_, source_name));
             }
         }
         return {PlaceResult::done, counter, std::move(target)};

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "sorting/file_date.h"
@@ -71,9 +71,38 @@ private:
         using is_transparent = void;
         std::size_t operator()(NativeView name) const { return std::hash<NativeView>{}(name); }
     };
-    // The names are views of characters kept in the pool, and the sets' nodes
-    // come from it too: a plan only grows, and gives it all back at once.
-    using Names = std::pmr::unordered_set<NativeView>;
+    // A set of names, open-addressed, whose slots and characters come from
+    // the plan's pool: a look-up reads one run of slots rather than a chain
+    // of nodes, and a plan, which only grows, gives it all back at once.
+    class Names {
+    public:
+        explicit Names(std::pmr::memory_resource* pool) : pool_(pool) {}
+        bool empty() const { return size_ == 0; }
+        bool contains(NativeView name) const;
+        // Adds name, its characters copied into the pool; false if it was in.
+        bool insert(NativeView name);
+        // Adds a name whose characters already live in the pool.
+        void insert_kept(NativeView name);
+        void erase(NativeView name);
+        void reserve(std::size_t count);
+
+    private:
+        struct Slot {
+            const NativeChar* data = nullptr; // null: free
+            std::uint32_t size = 0;
+            std::uint32_t hash = 0;
+        };
+        static std::uint32_t hash_of(NativeView name);
+        // The slot that holds name, or the free one where it would go.
+        std::size_t slot_of(NativeView name, std::uint32_t hash) const;
+        bool add(NativeView name, bool copy);
+        void grow(std::size_t capacity);
+
+        std::pmr::memory_resource* pool_;
+        Slot* slots_ = nullptr;
+        std::size_t capacity_ = 0; // a power of two, or 0
+        std::size_t size_ = 0;
+    };
 
     // One folder, by the text of the paths in it up to their names. Each
     // target folder is listed once, when the plan first looks into it,
@@ -94,7 +123,7 @@ private:
         std::pmr::vector<NativeView> moved_away;
     };
 
-    NativeView keep(NativeView name);
+    static NativeView keep(std::pmr::memory_resource& pool, NativeView name);
     Folder& folder_of(NativeView path);
     void become_target(Folder& folder, const NativeString& path);
     static bool on_disk(const Folder& folder, NativeView name, const NativeString& path);
