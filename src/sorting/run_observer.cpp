@@ -152,9 +152,8 @@ void NamePlan::Names::grow(std::size_t capacity)
     }
 }
 
-NamePlan::Folder& NamePlan::folder_of(NativeView path)
+NamePlan::Folder& NamePlan::folder_of(NativeView path, NativeView name)
 {
-    const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, path);
     const NativeView key = path.substr(0, path.size() - name.size());
     // Files come folder by folder, and each goes to a folder of its own:
     // the last few folders are asked for most.
@@ -228,16 +227,16 @@ bool NamePlan::in_use_here(const Folder& folder, NativeView name, const NativeSt
 Placed NamePlan::claim(const NativeString& source, const NativeString& folder, const NameAt& name_at,
                        unsigned long long first, bool move)
 {
-    NativeString own = name_at(0);
-    Folder& target_folder = folder_of(own);
-    if (!target_folder.target) {
-        become_target(target_folder, folder);
-    }
     const auto name_of = [](const NativeString& path) {
         return last_component<NativeChar>(NATIVE_PATH_RULES, path);
     };
-    Names& claimed = target_folder.claimed;
+    NativeString own = name_at(0);
     const NativeView own_name = name_of(own);
+    Folder& target_folder = folder_of(own, own_name);
+    if (!target_folder.target) {
+        become_target(target_folder, folder);
+    }
+    Names& claimed = target_folder.claimed;
     // A file that already stands at its own target stays where it is, as
     // the real run leaves it. A name is claimed before it is judged: it is
     // most often free, and then one look-up does.
@@ -276,8 +275,8 @@ Placed NamePlan::claim(const NativeString& source, const NativeString& folder, c
             }
         }
         if (move) {
-            Folder& source_folder = folder_of(source);
             const NativeView source_name = name_of(source);
+            Folder& source_folder = folder_of(source, source_name);
             if (source_folder.target) {
                 source_folder.claimed.erase(source_name);
                 source_folder.vacated.insert(source_name);

@@ -124,7 +124,8 @@ private:
     };
 
     static NativeView keep(std::pmr::memory_resource& pool, NativeView name);
-    Folder& folder_of(NativeView path);
+    // The folder of path, whose last component is name.
+    Folder& folder_of(NativeView path, NativeView name);
     void become_target(Folder& folder, const NativeString& path);
     static bool on_disk(const Folder& folder, NativeView name, const NativeString& path);
     static bool in_use_here(const Folder& folder, NativeView name, const NativeString& path);
