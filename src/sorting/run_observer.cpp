@@ -42,9 +42,8 @@ NativeString ascii_folded(NativeView name)
 
 NativeView NamePlan::keep(std::pmr::memory_resource& pool, NativeView name)
 {
-    // Never null, even for no characters: a free slot is told by that.
-    auto* chars = static_cast<NativeChar*>(
-        pool.allocate(std::max<std::size_t>(name.size(), 1) * sizeof(NativeChar), alignof(NativeChar)));
+    auto* chars =
+        static_cast<NativeChar*>(pool.allocate(name.size() * sizeof(NativeChar), alignof(NativeChar)));
     std::copy(name.begin(), name.end(), chars);
     return {chars, name.size()};
 }
@@ -52,7 +51,8 @@ NativeView NamePlan::keep(std::pmr::memory_resource& pool, NativeView name)
 std::uint32_t NamePlan::Names::hash_of(NativeView name)
 {
     const std::uint64_t hash = std::hash<NativeView>{}(name);
-    return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    const auto folded = static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    return folded == 0 ? 1 : folded;
 }
 
 std::size_t NamePlan::Names::slot_of(NativeView name, std::uint32_t hash) const
@@ -60,7 +60,7 @@ std::size_t NamePlan::Names::slot_of(NativeView name, std::uint32_t hash) const
     const std::size_t mask = capacity_ - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot& slot = slots_[at];
-        if (slot.data == nullptr || (slot.hash == hash && NativeView(slot.data, slot.size) == name)) {
+        if (slot.hash == 0 || (slot.hash == hash && names_[slot.index] == name)) {
             return at;
         }
     }
@@ -68,7 +68,7 @@ std::size_t NamePlan::Names::slot_of(NativeView name, std::uint32_t hash) const
 
 bool NamePlan::Names::contains(NativeView name) const
 {
-    return size_ != 0 && slots_[slot_of(name, hash_of(name))].data != nullptr;
+    return size_ != 0 && slots_[slot_of(name, hash_of(name))].hash != 0;
 }
 
 bool NamePlan::Names::insert(NativeView name)
@@ -89,11 +89,11 @@ bool NamePlan::Names::add(NativeView name, bool copy)
     }
     const std::uint32_t hash = hash_of(name);
     Slot& slot = slots_[slot_of(name, hash)];
-    if (slot.data != nullptr) {
+    if (slot.hash != 0) {
         return false;
     }
-    const NativeView kept = copy ? keep(*pool_, name) : name;
-    slot = {kept.data(), static_cast<std::uint32_t>(kept.size()), hash};
+    slot = {hash, static_cast<std::uint32_t>(names_.size())};
+    names_.push_back(copy ? keep(*pool_, name) : name);
     ++size_;
     return true;
 }
@@ -105,12 +105,12 @@ void NamePlan::Names::erase(NativeView name)
     }
     const std::size_t mask = capacity_ - 1;
     std::size_t hole = slot_of(name, hash_of(name));
-    if (slots_[hole].data == nullptr) {
+    if (slots_[hole].hash == 0) {
         return;
     }
     // Each later name of the run that may stand in the hole moves into it,
     // so that no look-up meets a free slot before its name.
-    for (std::size_t at = (hole + 1) & mask; slots_[at].data != nullptr; at = (at + 1) & mask) {
+    for (std::size_t at = (hole + 1) & mask; slots_[at].hash != 0; at = (at + 1) & mask) {
         const std::size_t home = slots_[at].hash & mask;
         if (((at - home) & mask) >= ((at - hole) & mask)) {
             slots_[hole] = slots_[at];
@@ -130,6 +130,7 @@ void NamePlan::Names::reserve(std::size_t count)
     if (capacity != capacity_) {
         grow(capacity);
     }
+    names_.reserve(count);
 }
 
 void NamePlan::Names::grow(std::size_t capacity)
@@ -142,9 +143,9 @@ void NamePlan::Names::grow(std::size_t capacity)
     capacity_ = capacity;
     const std::size_t mask = capacity - 1;
     for (std::size_t i = 0; i < old_capacity; ++i) {
-        if (old[i].data != nullptr) {
+        if (old[i].hash != 0) {
             std::size_t at = old[i].hash & mask;
-            while (slots_[at].data != nullptr) {
+            while (slots_[at].hash != 0) {
                 at = (at + 1) & mask;
             }
             slots_[at] = old[i];

@@ -76,7 +76,7 @@ private:
     // of nodes, and a plan, which only grows, gives it all back at once.
     class Names {
     public:
-        explicit Names(std::pmr::memory_resource* pool) : pool_(pool) {}
+        explicit Names(std::pmr::memory_resource* pool) : pool_(pool), names_(pool) {}
         bool empty() const { return size_ == 0; }
         bool contains(NativeView name) const;
         // Adds name, its characters copied into the pool; false if it was in.
@@ -87,12 +87,13 @@ private:
         void reserve(std::size_t count);
 
     private:
+        // A name's hash (0: a free slot), and where it stands in names_:
+        // slots this small keep the runs a look-up reads short.
         struct Slot {
-            const NativeChar* data = nullptr; // null: free
-            std::uint32_t size = 0;
             std::uint32_t hash = 0;
+            std::uint32_t index = 0;
         };
-        static std::uint32_t hash_of(NativeView name);
+        static std::uint32_t hash_of(NativeView name); // never 0
         // The slot that holds name, or the free one where it would go.
         std::size_t slot_of(NativeView name, std::uint32_t hash) const;
         bool add(NativeView name, bool copy);
@@ -102,6 +103,7 @@ private:
         Slot* slots_ = nullptr;
         std::size_t capacity_ = 0; // a power of two, or 0
         std::size_t size_ = 0;
+        std::pmr::vector<NativeView> names_; // in the order added; an erased one stays
     };
 
     // One folder, by the text of the paths in it up to their names. Each
