@@ -194,10 +194,13 @@ void NamePlan::become_target(Folder& folder, const NativeString& path)
         // listed is asked about each name.
         folder.readable = followed_kind(path) == FollowedKind::missing;
     }
-    for (const NativeView name : folder.moved_away) {
-        folder.vacated.insert_kept(name);
+    // The vacated names are views of moved_away, which grows no more.
+    const NativeView moved_away = folder.moved_away;
+    for (std::size_t start = 0; start < moved_away.size();) {
+        const std::size_t end = moved_away.find(NativeChar(0), start);
+        folder.vacated.insert_kept(moved_away.substr(start, end - start));
+        start = end + 1;
     }
-    folder.moved_away.clear();
 }
 
 bool NamePlan::on_disk(const Folder& folder, NativeView name, const NativeString& path)
@@ -282,7 +285,8 @@ Placed NamePlan::claim(const NativeString& source, const NativeString& folder, c
                 source_folder.claimed.erase(source_name);
                 source_folder.vacated.insert(source_name);
             } else {
-                source_folder.moved_away.push_back(keep(pool_, source_name));
+                source_folder.moved_away += source_name;
+                source_folder.moved_away += NativeChar(0);
             }
         }
         return {PlaceResult::done, counter, std::move(target)};

@@ -122,7 +122,8 @@ private:
         Names vacated; // files the plan moved away; their names count as free
         // Names moved away while the folder was no target: only a target's
         // names are ever judged, so they join vacated when it becomes one.
-        std::pmr::vector<NativeView> moved_away;
+        // Each ends in a NUL, which no name holds.
+        std::pmr::basic_string<NativeChar> moved_away;
     };
 
     static NativeView keep(std::pmr::memory_resource& pool, NativeView name);
