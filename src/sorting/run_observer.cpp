@@ -1,6 +1,10 @@
 #include "sorting/run_observer.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <type_traits>
 
@@ -36,38 +40,166 @@ NativeString ascii_folded(NativeView name)
 
 } // namespace
 
-NamePlan::Folder& NamePlan::folder_of(NativeView path)
+NativeView NamePlan::keep(std::pmr::memory_resource& pool, NativeView name)
 {
-    const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, path);
+    auto* chars =
+        static_cast<NativeChar*>(pool.allocate(name.size() * sizeof(NativeChar), alignof(NativeChar)));
+    std::copy(name.begin(), name.end(), chars);
+    return {chars, name.size()};
+}
+
+std::uint32_t NamePlan::Names::hash_of(NativeView name)
+{
+    const std::uint64_t hash = std::hash<NativeView>{}(name);
+    const auto folded = static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    return folded == 0 ? 1 : folded;
+}
+
+std::size_t NamePlan::Names::slot_of(NativeView name, std::uint32_t hash) const
+{
+    const std::size_t mask = capacity_ - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (slot.hash == 0 || (slot.hash == hash && names_[slot.index] == name)) {
+            return at;
+        }
+    }
+}
+
+bool NamePlan::Names::contains(NativeView name) const
+{
+    return size_ != 0 && slots_[slot_of(name, hash_of(name))].hash != 0;
+}
+
+bool NamePlan::Names::insert(NativeView name)
+{
+    return add(name, true);
+}
+
+void NamePlan::Names::insert_kept(NativeView name)
+{
+    add(name, false);
+}
+
+bool NamePlan::Names::add(NativeView name, bool copy)
+{
+    // At most three quarters full: a name not in the set is told after a few slots.
+    if ((size_ + 1) * 4 > capacity_ * 3) {
+        grow(std::max<std::size_t>(capacity_ * 2, 16));
+    }
+    const std::uint32_t hash = hash_of(name);
+    Slot& slot = slots_[slot_of(name, hash)];
+    if (slot.hash != 0) {
+        return false;
+    }
+    slot = {hash, static_cast<std::uint32_t>(names_.size())};
+    names_.push_back(copy ? keep(*pool_, name) : name);
+    ++size_;
+    return true;
+}
+
+void NamePlan::Names::erase(NativeView name)
+{
+    if (size_ == 0) {
+        return;
+    }
+    const std::size_t mask = capacity_ - 1;
+    std::size_t hole = slot_of(name, hash_of(name));
+    if (slots_[hole].hash == 0) {
+        return;
+    }
+    // Each later name of the run that may stand in the hole moves into it,
+    // so that no look-up meets a free slot before its name.
+    for (std::size_t at = (hole + 1) & mask; slots_[at].hash != 0; at = (at + 1) & mask) {
+        const std::size_t home = slots_[at].hash & mask;
+        if (((at - home) & mask) >= ((at - hole) & mask)) {
+            slots_[hole] = slots_[at];
+            hole = at;
+        }
+    }
+    slots_[hole] = {};
+    --size_;
+}
+
+void NamePlan::Names::reserve(std::size_t count)
+{
+    std::size_t capacity = std::max<std::size_t>(capacity_, 16);
+    while (capacity * 3 < count * 4) {
+        capacity *= 2;
+    }
+    if (capacity != capacity_) {
+        grow(capacity);
+    }
+    names_.reserve(count);
+}
+
+void NamePlan::Names::grow(std::size_t capacity)
+{
+    // The old slots stay in the pool: they add up to less than the new.
+    Slot* const old = slots_;
+    const std::size_t old_capacity = capacity_;
+    slots_ = static_cast<Slot*>(pool_->allocate(capacity * sizeof(Slot), alignof(Slot)));
+    std::uninitialized_value_construct_n(slots_, capacity);
+    capacity_ = capacity;
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < old_capacity; ++i) {
+        if (old[i].hash != 0) {
+            std::size_t at = old[i].hash & mask;
+            while (slots_[at].hash != 0) {
+                at = (at + 1) & mask;
+            }
+            slots_[at] = old[i];
+        }
+    }
+}
+
+NamePlan::Folder& NamePlan::folder_of(NativeView path, NativeView name)
+{
     const NativeView key = path.substr(0, path.size() - name.size());
     // Files come folder by folder, and each goes to a folder of its own:
-    // the last two folders are asked for most.
-    for (const Recent& recent : recent_) {
-        if (recent.folder != nullptr && recent.key == key) {
-            return *recent.folder;
+    // the last few folders are asked for most.
+    const std::size_t kept = std::size(recent_);
+    for (std::size_t at = 0; at < kept && recent_[at].folder != nullptr; ++at) {
+        if (recent_[at].key == key) {
+            std::rotate(recent_, recent_ + at, recent_ + at + 1);
+            return *recent_[0].folder;
         }
     }
     auto known = folders_.find(key);
     if (known == folders_.end()) {
-        known = folders_.emplace(NativeString(key), Folder(&pool_)).first;
+        Folder* folder = new (pool_.allocate(sizeof(Folder), alignof(Folder))) Folder(&pool_);
+        known = folders_.emplace(NativeString(key), folder).first;
     }
-    recent_[1] = std::move(recent_[0]);
-    recent_[0] = {known->first, &known->second};
-    return known->second;
+    std::move_backward(recent_, recent_ + kept - 1, recent_ + kept);
+    recent_[0] = {known->first, known->second};
+    return *known->second;
 }
 
-void NamePlan::list(Folder& folder, const NativeString& path)
+void NamePlan::become_target(Folder& folder, const NativeString& path)
 {
-    folder.listed = true;
+    folder.target = true;
     try {
-        for (FolderEntry& entry : list_folder(path)) {
-            folder.folded.insert(ascii_folded(entry.name));
-            folder.on_disk.insert(std::move(entry.name));
+        std::vector<FolderEntry> entries = list_folder(path);
+        folder.on_disk.reserve(entries.size());
+        folder.folded.reserve(entries.size());
+        for (const FolderEntry& entry : entries) {
+            const NativeString folded = ascii_folded(entry.name);
+            if (!folded.empty()) {
+                folder.folded.insert(folded);
+            }
+            folder.on_disk.insert(entry.name);
         }
     } catch (const SortError&) {
         // A folder that is not there holds nothing; one that cannot be
         // listed is asked about each name.
         folder.readable = followed_kind(path) == FollowedKind::missing;
+    }
+    // The vacated names are views of moved_away, which grows no more.
+    const NativeView moved_away = folder.moved_away;
+    for (std::size_t start = 0; start < moved_away.size();) {
+        const std::size_t end = moved_away.find(NativeChar(0), start);
+        folder.vacated.insert_kept(moved_away.substr(start, end - start));
+        start = end + 1;
     }
 }
 
@@ -79,63 +211,83 @@ bool NamePlan::on_disk(const Folder& folder, NativeView name, const NativeString
     if (folder.on_disk.empty()) {
         return false;
     }
-    if (folder.on_disk.find(name) != folder.on_disk.end()) {
+    if (folder.on_disk.contains(name)) {
         return true;
     }
     // A file system that ignores case, or folds more than ASCII, may still
     // hold the name under another spelling: the name itself decides there.
     const NativeString folded = ascii_folded(name);
-    if (folded.empty() || folder.folded.count(folded) != 0) {
+    if (folded.empty() || folder.folded.contains(folded)) {
         return in_use(path);
     }
     return false;
 }
 
-bool NamePlan::taken(const Folder& folder, NativeView name, const NativeString& path)
+bool NamePlan::in_use_here(const Folder& folder, NativeView name, const NativeString& path)
 {
-    if (folder.claimed.find(name) != folder.claimed.end()) {
-        return true;
-    }
-    return folder.vacated.find(name) == folder.vacated.end() && on_disk(folder, name, path);
+    return !folder.vacated.contains(name) && on_disk(folder, name, path);
 }
 
 Placed NamePlan::claim(const NativeString& source, const NativeString& folder, const NameAt& name_at,
                        unsigned long long first, bool move)
 {
-    NativeString own = name_at(0);
-    Folder& target_folder = folder_of(own);
-    if (!target_folder.listed) {
-        list(target_folder, folder);
-    }
     const auto name_of = [](const NativeString& path) {
         return last_component<NativeChar>(NATIVE_PATH_RULES, path);
     };
-    // A file that already stands at its own target stays where it is, as
-    // the real run leaves it.
+    NativeString own = name_at(0);
     const NativeView own_name = name_of(own);
-    const bool own_taken = taken(target_folder, own_name, own);
-    if (own_taken && target_folder.claimed.find(own_name) == target_folder.claimed.end() &&
-        same_file(source, own)) {
-        target_folder.claimed.emplace(own_name);
+    Folder& target_folder = folder_of(own, own_name);
+    if (!target_folder.target) {
+        become_target(target_folder, folder);
+    }
+    Names& claimed = target_folder.claimed;
+    // A file that already stands at its own target stays where it is, as
+    // the real run leaves it. A name is claimed before it is judged: it is
+    // most often free, and then one look-up does.
+    bool own_claimed = false;
+    if (first == 0) {
+        const bool fresh = claimed.insert(own_name);
+        if (fresh && in_use_here(target_folder, own_name, own)) {
+            if (same_file(source, own)) {
+                return {PlaceResult::done, 0, std::move(own)};
+            }
+            claimed.erase(own_name);
+        } else {
+            own_claimed = fresh;
+        }
+    } else if (!claimed.contains(own_name) && in_use_here(target_folder, own_name, own) &&
+               same_file(source, own)) {
+        claimed.insert(own_name);
         return {PlaceResult::done, 0, std::move(own)};
     }
     for (unsigned long long counter = first;; ++counter) {
-        NativeString target = counter == 0 ? std::move(own) : name_at(counter);
-        const NativeView name = name_of(target);
-        if (counter == 0 ? own_taken : taken(target_folder, name, target)) {
-            continue;
-        }
-        target_folder.claimed.emplace(name);
-        if (move) {
-            Folder& source_folder = folder_of(source);
-            const NativeView source_name = name_of(source);
-            if (!source_folder.claimed.empty()) {
-                const auto claimed = source_folder.claimed.find(source_name);
-                if (claimed != source_folder.claimed.end()) {
-                    source_folder.claimed.erase(claimed);
-                }
+        NativeString target;
+        if (counter == 0) {
+            if (!own_claimed) {
+                continue;
             }
-            source_folder.vacated.emplace(source_name);
+            target = std::move(own);
+        } else {
+            target = name_at(counter);
+            const NativeView name = name_of(target);
+            if (!claimed.insert(name)) {
+                continue;
+            }
+            if (in_use_here(target_folder, name, target)) {
+                claimed.erase(name);
+                continue;
+            }
+        }
+        if (move) {
+            const NativeView source_name = name_of(source);
+            Folder& source_folder = folder_of(source, source_name);
+            if (source_folder.target) {
+                source_folder.claimed.erase(source_name);
+                source_folder.vacated.insert(source_name);
+            } else {
+                source_folder.moved_away += source_name;
+                source_folder.moved_away += NativeChar(0);
+            }
         }
         return {PlaceResult::done, counter, std::move(target)};
     }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory_resource>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "sorting/file_date.h"
@@ -75,37 +75,77 @@ private:
         using is_transparent = void;
         std::size_t operator()(NativeView name) const { return std::hash<NativeView>{}(name); }
     };
-    // The sets only grow while a plan is made: their nodes come from one pool.
-    using Names = std::pmr::unordered_set<NativeString, NameHash, std::equal_to<>>;
+    // A set of names, open-addressed, whose slots and characters come from
+    // the plan's pool: a look-up reads one run of slots rather than a chain
+    // of nodes, and a plan, which only grows, gives it all back at once.
+    class Names {
+    public:
+        explicit Names(std::pmr::memory_resource* pool) : pool_(pool), names_(pool) {}
+        bool empty() const { return size_ == 0; }
+        bool contains(NativeView name) const;
+        // Adds name, its characters copied into the pool; false if it was in.
+        bool insert(NativeView name);
+        // Adds a name whose characters already live in the pool.
+        void insert_kept(NativeView name);
+        void erase(NativeView name);
+        void reserve(std::size_t count);
+
+    private:
+        // A name's hash (0: a free slot), and where it stands in names_:
+        // slots this small keep the runs a look-up reads short.
+        struct Slot {
+            std::uint32_t hash = 0;
+            std::uint32_t index = 0;
+        };
+        static std::uint32_t hash_of(NativeView name); // never 0
+        // The slot that holds name, or the free one where it would go.
+        std::size_t slot_of(NativeView name, std::uint32_t hash) const;
+        bool add(NativeView name, bool copy);
+        void grow(std::size_t capacity);
+
+        std::pmr::memory_resource* pool_;
+        Slot* slots_ = nullptr;
+        std::size_t capacity_ = 0; // a power of two, or 0
+        std::size_t size_ = 0;
+        std::pmr::vector<NativeView> names_; // in the order added; an erased one stays
+    };
 
     // One folder, by the text of the paths in it up to their names. Each
     // target folder is listed once, when the plan first looks into it,
     // rather than each name looked up on its own.
     struct Folder {
         explicit Folder(std::pmr::memory_resource* pool)
-            : on_disk(pool), folded(pool), claimed(pool), vacated(pool)
+            : on_disk(pool), folded(pool), claimed(pool), vacated(pool), moved_away(pool)
         {
         }
-        bool listed = false;
+        bool target = false;  // files have been planned into it, and it has been listed
         bool readable = true; // false: it could not be listed, so each name is asked about
         Names on_disk;
         Names folded; // the ASCII names on disk in lower case
         Names claimed;
         Names vacated; // files the plan moved away; their names count as free
+        // Names moved away while the folder was no target: only a target's
+        // names are ever judged, so they join vacated when it becomes one.
+        // Each ends in a NUL, which no name holds.
+        std::pmr::basic_string<NativeChar> moved_away;
     };
 
-    Folder& folder_of(NativeView path);
-    void list(Folder& folder, const NativeString& path);
+    static NativeView keep(std::pmr::memory_resource& pool, NativeView name);
+    // The folder of path, whose last component is name.
+    Folder& folder_of(NativeView path, NativeView name);
+    void become_target(Folder& folder, const NativeString& path);
     static bool on_disk(const Folder& folder, NativeView name, const NativeString& path);
-    static bool taken(const Folder& folder, NativeView name, const NativeString& path);
+    static bool in_use_here(const Folder& folder, NativeView name, const NativeString& path);
 
     std::pmr::monotonic_buffer_resource pool_;
-    std::unordered_map<NativeString, Folder, NameHash, std::equal_to<>> folders_;
+    // The folders live in the pool and are never destroyed: all they hold
+    // is the pool's, so nothing of theirs needs giving back one by one.
+    std::unordered_map<NativeString, Folder*, NameHash, std::equal_to<>> folders_;
     struct Recent {
         NativeView key; // the map's own key, which never moves
         Folder* folder = nullptr;
     };
-    Recent recent_[2];
+    Recent recent_[8]; // the most recent first
 };
 
 } // namespace quillow::sorting

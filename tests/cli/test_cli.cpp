@@ -1,6 +1,7 @@
 // quillow-cli run as a program: the same lines as the window's run, a
 // preview whose names are the real run's, undo, and its refusals.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -272,12 +273,17 @@ TEST(Failure, endsTheRunWithTheWindowsLinesAndExit1)
 }
 
 // The preview's names are the real run's: clashes within the run, names
-// already taken in the destination (a file, a folder, a dangling link), and
-// files that already stand at their own targets.
+// already taken in the destination (a file, a folder, a dangling link),
+// files that already stand at their own targets, and names that files
+// moved away from a folder before it became a target.
 struct PlanCase {
     std::string name;
     bool copy = false;
     bool in_place = false; // destination = origin, pattern "."
+    // The pattern climbs from the destination back into the origin: two
+    // year folders there swap their files, so whichever is sorted first
+    // is the target of the other's files.
+    bool swap_years = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const PlanCase& c)
@@ -312,6 +318,21 @@ TEST_P(PreviewIsThePlan, namesEqualTheRealRuns)
                 ".",        "--no-subfolders", "--json",    plan.copy ? "--copy" : "--move"};
         write_file(root / "origin" / "report.pdf", "r");
         write_file(root / "origin" / "report_1.pdf", "r1");
+    }
+    if (plan.swap_years) {
+        args = {"sort",        "origin/sorted/..", "origin/sorted", "--types",  "pdf",
+                "--structure", "Custom...",        "--date",        "modified", "--pattern",
+                "../{year}",   "--json",           "--move"};
+        fs::create_directories(root / "origin" / "sorted");
+        for (const auto& [from, to] : {std::pair{2023, 2024}, std::pair{2024, 2023}}) {
+            for (const char* name : {"a.pdf", "b.pdf"}) {
+                const fs::path file = root / "origin" / std::to_string(from) / name;
+                write_file(file, name);
+                const std::chrono::sys_seconds noon =
+                    std::chrono::sys_days(std::chrono::year{to} / 6 / 15) + std::chrono::hours(12);
+                fs::last_write_time(file, std::chrono::file_clock::from_sys(noon));
+            }
+        }
     }
     std::vector<std::string> preview_args = args;
     preview_args.push_back("--dry-run");
@@ -355,7 +376,8 @@ TEST_P(PreviewIsThePlan, namesEqualTheRealRuns)
 INSTANTIATE_TEST_SUITE_P(Trees, PreviewIsThePlan,
                          ::testing::Values(PlanCase{"move"}, PlanCase{"copy", true},
                                            PlanCase{"move within the origin", false, true},
-                                           PlanCase{"copy within the origin", true, true}),
+                                           PlanCase{"copy within the origin", true, true},
+                                           PlanCase{"move into folders of the origin", false, false, true}),
                          quillow::test::named_by([](const PlanCase& c) { return c.name; }));
 
 // ---- undo ------------------------------------------------------------------
