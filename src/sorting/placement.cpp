@@ -234,28 +234,35 @@ void FilePlacement::ensure_folder(const NativeString& folder)
 NativeString FilePlacement::place(const NativeString& source_path, const NativeString& target_base,
                                   NativeView filename, bool copy)
 {
-    // Where the last file of this name went in this folder: the names up to
-    // its counter were all in use then, so the search starts after it. The
-    // rename that cannot replace still judges every name it tries.
-    NativeString key = target_base;
-    key += NativeChar('\0');
-    key += filename;
-    const auto known = next_counters_.find(key);
-    const unsigned long long first = known == next_counters_.end() ? 0 : known->second;
     const NameAt name_at = [&](unsigned long long counter) {
         return join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
                                      counter == 0 ? NativeString(filename)
                                                   : candidate_name(filename, counter));
     };
+    if (plan_) {
+        Placed placed = plan_->claim(source_path, target_base, name_at, !copy);
+        clash_ = placed.counter > 0;
+        return std::move(placed.target);
+    }
+    // Where the last file of this name went in this folder: the names up to
+    // its counter were all in use then, so the search starts after it. The
+    // rename that cannot replace still judges every name it tries.
+    NativeString& key = counter_key_;
+    key.assign(target_base);
+    key += NativeChar('\0');
+    key += filename;
+    const auto known = next_counters_.find(NativeView(key));
+    const unsigned long long first = known == next_counters_.end() ? 0 : known->second;
     for (bool folder_made_again = false;;) {
-        Placed placed = plan_  ? plan_->claim(source_path, target_base, name_at, first, !copy)
-                        : copy ? copy_to_free_name(source_path, target_base, name_at, first)
-                               : move_to_free_name(source_path, target_base, name_at, first);
+        Placed placed = copy ? copy_to_free_name(source_path, target_base, name_at, first)
+                             : move_to_free_name(source_path, target_base, name_at, first);
         if (placed.result == PlaceResult::done) {
             clash_ = placed.counter > 0;
             renamed_ = placed.renamed;
-            if (placed.counter > 0 || known != next_counters_.end()) {
-                next_counters_.insert_or_assign(std::move(key), placed.counter + 1);
+            if (known != next_counters_.end()) {
+                known->second = placed.counter + 1;
+            } else if (placed.counter > 0) {
+                next_counters_.emplace(key, placed.counter + 1);
             }
             return std::move(placed.target);
         }

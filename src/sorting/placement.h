@@ -91,7 +91,12 @@ private:
     std::unordered_set<NativeString> made_folders_;
     // Per target folder and file name (folder, NUL, name): the counter at
     // which the free-name search starts, kept once a name has clashed.
-    std::unordered_map<NativeString, unsigned long long> next_counters_;
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(NativeView key) const { return std::hash<NativeView>{}(key); }
+    };
+    std::unordered_map<NativeString, unsigned long long, KeyHash, std::equal_to<>> next_counters_;
+    NativeString counter_key_; // the key of the current file, its buffer kept
 };
 
 } // namespace quillow::sorting

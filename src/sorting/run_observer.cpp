@@ -71,6 +71,15 @@ bool NamePlan::Names::contains(NativeView name) const
     return size_ != 0 && slots_[slot_of(name, hash_of(name))].hash != 0;
 }
 
+std::size_t NamePlan::Names::index_of(NativeView name) const
+{
+    if (size_ == 0) {
+        return NOT_IN;
+    }
+    const Slot& slot = slots_[slot_of(name, hash_of(name))];
+    return slot.hash == 0 ? NOT_IN : slot.index;
+}
+
 bool NamePlan::Names::insert(NativeView name)
 {
     return add(name, true);
@@ -229,17 +238,35 @@ bool NamePlan::in_use_here(const Folder& folder, NativeView name, const NativeSt
 }
 
 Placed NamePlan::claim(const NativeString& source, const NativeString& folder, const NameAt& name_at,
-                       unsigned long long first, bool move)
+                       bool move)
 {
-    const auto name_of = [](const NativeString& path) {
-        return last_component<NativeChar>(NATIVE_PATH_RULES, path);
-    };
     NativeString own = name_at(0);
-    const NativeView own_name = name_of(own);
+    const NativeView own_name = last_component<NativeChar>(NATIVE_PATH_RULES, own);
     Folder& target_folder = folder_of(own, own_name);
     if (!target_folder.target) {
         become_target(target_folder, folder);
     }
+    // Where the last file of this name went in this folder: the names up to
+    // its counter were all in use then, so the search starts after it.
+    const std::size_t clashed = target_folder.clashed.index_of(own_name);
+    const unsigned long long first = clashed == Names::NOT_IN ? 0 : target_folder.next_counters[clashed];
+    Placed placed = claim_in(target_folder, std::move(own), source, name_at, first, move);
+    if (clashed != Names::NOT_IN) {
+        target_folder.next_counters[clashed] = placed.counter + 1;
+    } else if (placed.counter > 0) {
+        target_folder.clashed.insert(last_component<NativeChar>(NATIVE_PATH_RULES, name_at(0)));
+        target_folder.next_counters.push_back(placed.counter + 1);
+    }
+    return placed;
+}
+
+Placed NamePlan::claim_in(Folder& target_folder, NativeString own, const NativeString& source,
+                          const NameAt& name_at, unsigned long long first, bool move)
+{
+    const auto name_of = [](const NativeString& path) {
+        return last_component<NativeChar>(NATIVE_PATH_RULES, path);
+    };
+    const NativeView own_name = name_of(own);
     Names& claimed = target_folder.claimed;
     // A file that already stands at its own target stays where it is, as
     // the real run leaves it. A name is claimed before it is judged: it is

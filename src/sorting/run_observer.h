@@ -65,10 +65,11 @@ struct RunOptions {
 // The names a dry run that plans names has given out so far.
 class NamePlan {
 public:
-    // The first name from name_at(first) on that is free, now claimed;
-    // every name name_at gives stands in folder.
-    Placed claim(const NativeString& source, const NativeString& folder, const NameAt& name_at,
-                 unsigned long long first, bool move);
+    // The first free name that name_at gives, now claimed; every name
+    // name_at gives stands in folder. As the real run does, the search for a
+    // name that clashed in the folder before starts after the name the last
+    // file of that name took there.
+    Placed claim(const NativeString& source, const NativeString& folder, const NameAt& name_at, bool move);
 
 private:
     struct NameHash {
@@ -89,6 +90,10 @@ private:
         void insert_kept(NativeView name);
         void erase(NativeView name);
         void reserve(std::size_t count);
+        // Where name stands in the order added; NOT_IN when it is not in.
+        static constexpr std::size_t NOT_IN = static_cast<std::size_t>(-1);
+        std::size_t index_of(NativeView name) const;
+        std::size_t size() const { return size_; }
 
     private:
         // A name's hash (0: a free slot), and where it stands in names_:
@@ -115,7 +120,8 @@ private:
     // rather than each name looked up on its own.
     struct Folder {
         explicit Folder(std::pmr::memory_resource* pool)
-            : on_disk(pool), folded(pool), claimed(pool), vacated(pool), moved_away(pool)
+            : on_disk(pool), folded(pool), claimed(pool), vacated(pool), clashed(pool), next_counters(pool),
+              moved_away(pool)
         {
         }
         bool target = false;  // files have been planned into it, and it has been listed
@@ -124,12 +130,19 @@ private:
         Names folded; // the ASCII names on disk in lower case
         Names claimed;
         Names vacated; // files the plan moved away; their names count as free
+        // Names that clashed here, and for each the counter at which the
+        // search for the next file of that name starts.
+        Names clashed;
+        std::pmr::vector<unsigned long long> next_counters;
         // Names moved away while the folder was no target: only a target's
         // names are ever judged, so they join vacated when it becomes one.
         // Each ends in a NUL, which no name holds.
         std::pmr::basic_string<NativeChar> moved_away;
     };
 
+    // claim in the folder of own, the file's own name, from first on.
+    Placed claim_in(Folder& target_folder, NativeString own, const NativeString& source,
+                    const NameAt& name_at, unsigned long long first, bool move);
     static NativeView keep(std::pmr::memory_resource& pool, NativeView name);
     // The folder of path, whose last component is name.
     Folder& folder_of(NativeView path, NativeView name);

@@ -284,6 +284,10 @@ struct PlanCase {
     // year folders there swap their files, so whichever is sorted first
     // is the target of the other's files.
     bool swap_years = false;
+    // The same climb, where a name below the one the last clash took is
+    // freed later: the search for the next file of that name still starts
+    // after the last one, as the real run's does.
+    bool freed_below = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const PlanCase& c)
@@ -319,11 +323,30 @@ TEST_P(PreviewIsThePlan, namesEqualTheRealRuns)
         write_file(root / "origin" / "report.pdf", "r");
         write_file(root / "origin" / "report_1.pdf", "r1");
     }
-    if (plan.swap_years) {
+    const auto dated = [&](const fs::path& file, int year) {
+        write_file(file, text_of(file.filename()));
+        const std::chrono::sys_seconds noon =
+            std::chrono::sys_days(std::chrono::year{year} / 6 / 15) + std::chrono::hours(12);
+        fs::last_write_time(file, std::chrono::file_clock::from_sys(noon));
+    };
+    if (plan.swap_years || plan.freed_below) {
         args = {"sort",        "origin/sorted/..", "origin/sorted", "--types",  "pdf",
                 "--structure", "Custom...",        "--date",        "modified", "--pattern",
                 "../{year}",   "--json",           "--move"};
         fs::create_directories(root / "origin" / "sorted");
+    }
+    if (plan.freed_below) {
+        // A folder holds the name a.pdf in 2024; a.pdf from the top takes
+        // a_2.pdf there, and then a_1.pdf moves out to 2023, before the
+        // files of the folder below come.
+        fs::remove_all(root / "origin");
+        fs::create_directories(root / "origin" / "sorted");
+        fs::create_directories(root / "origin" / "2024" / "a.pdf");
+        dated(root / "origin" / "a.pdf", 2024);
+        dated(root / "origin" / "2024" / "a_1.pdf", 2023);
+        dated(root / "origin" / "2024" / "below" / "a.pdf", 2024);
+    }
+    if (plan.swap_years) {
         for (const auto& [from, to] : {std::pair{2023, 2024}, std::pair{2024, 2023}}) {
             for (const char* name : {"a.pdf", "b.pdf"}) {
                 const fs::path file = root / "origin" / std::to_string(from) / name;
@@ -377,7 +400,9 @@ INSTANTIATE_TEST_SUITE_P(Trees, PreviewIsThePlan,
                          ::testing::Values(PlanCase{"move"}, PlanCase{"copy", true},
                                            PlanCase{"move within the origin", false, true},
                                            PlanCase{"copy within the origin", true, true},
-                                           PlanCase{"move into folders of the origin", false, false, true}),
+                                           PlanCase{"move into folders of the origin", false, false, true},
+                                           PlanCase{"a name freed below the last clash", false, false, false,
+                                                    true}),
                          quillow::test::named_by([](const PlanCase& c) { return c.name; }));
 
 // ---- undo ------------------------------------------------------------------
