@@ -5,8 +5,7 @@
 #include <QApplication>
 
 #include "app/main_window.h"
-#include "app/run_channel.h"
-#include "update/update_check.h"
+#include "app/program_end.h"
 
 namespace {
 
@@ -59,13 +58,5 @@ int main(int argc, char* argv[])
         window.show();
         code = QApplication::exec();
     }
-    // A sorting run still going must not keep the program alive, nor run
-    // into the teardown of the process: end at once, as the user asked. The
-    // same for an update check given up during its host name lookup, which
-    // Qt's teardown would wait for.
-    if (quillow::RunChannel::runs_in_progress() > 0 || quillow::update::update_check_left_running()) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
+    return quillow::end_program(code);
 }

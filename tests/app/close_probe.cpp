@@ -3,7 +3,7 @@
 // window's own Settings button, and when the Settings window is on the
 // screen too it prints "ready" and which window holds the input. Then, as
 // the program does, it waits for its main window to be closed. It prints
-// "ended" and exits 0 once the event loop has ended.
+// "ended" once the event loop has ended, and ends as the program does.
 #include <cstdio>
 
 #include <QApplication>
@@ -12,6 +12,7 @@
 #include <QWindow>
 
 #include "app/main_window.h"
+#include "app/program_end.h"
 #include "widgets/input_grab.h"
 
 namespace {
@@ -60,5 +61,5 @@ int main(int argc, char* argv[])
         code = QApplication::exec();
     }
     say(QStringLiteral("ended"));
-    return code;
+    return quillow::end_program(code);
 }

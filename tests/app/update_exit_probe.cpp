@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "app/main_window.h"
+#include "app/program_end.h"
 #include "update/update_check.h"
 #include "windows/about_window.h"
 
@@ -38,10 +39,5 @@ int main(int argc, char* argv[])
         });
         code = QApplication::exec();
     }
-    // As the program's own main() ends.
-    if (quillow::update::update_check_left_running()) {
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
+    return quillow::end_program(code);
 }
