@@ -56,7 +56,7 @@ private:
     void* handle_;
 #else
     void reserve(std::size_t count);
-    void put(const char* data, std::size_t count);
+    void put(const char* data, std::size_t count, std::uint64_t offset);
     int fd_;
     // The mapped part of the file, from the chunk of the next line to the
     // end; null where the file cannot be mapped.

@@ -117,11 +117,11 @@ JournalFile::~JournalFile()
     close(fd_);
 }
 
-void JournalFile::put(const char* data, std::size_t count)
+void JournalFile::put(const char* data, std::size_t count, std::uint64_t offset)
 {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = pwrite(fd_, data + done, count - done, static_cast<off_t>(size_ + done));
+        const ssize_t n = pwrite(fd_, data + done, count - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -140,17 +140,7 @@ void JournalFile::reserve(std::size_t count)
     static const std::vector<char> blanks(JOURNAL_CHUNK, ' ');
     std::uint64_t capacity = capacity_;
     while (capacity - size_ < count) {
-        for (std::size_t done = 0; done < JOURNAL_CHUNK;) {
-            const ssize_t n =
-                pwrite(fd_, blanks.data() + done, JOURNAL_CHUNK - done, static_cast<off_t>(capacity + done));
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                sorting::fail("Cannot write the journal", path_, errno);
-            }
-            done += static_cast<std::size_t>(n);
-        }
+        put(blanks.data(), JOURNAL_CHUNK, capacity);
         capacity += JOURNAL_CHUNK;
     }
     if (window_ != nullptr) {
@@ -173,7 +163,7 @@ void JournalFile::write(const std::string& line)
     if (window_ != nullptr) {
         std::memcpy(window_ + (size_ - window_at_), line.data(), line.size());
     } else {
-        put(line.data(), line.size());
+        put(line.data(), line.size(), size_);
     }
     size_ += line.size();
 }
