@@ -36,6 +36,10 @@ public:
 
     bool read(std::uint64_t offset, Byte* out, std::size_t count)
     {
+        // Nothing to read (an empty box, say), and out may be no buffer at all.
+        if (count == 0) {
+            return true;
+        }
         if (reads_ >= CAPTURE_READ_COUNT_BUDGET || count > CAPTURE_READ_BUDGET - bytes_) {
             return false;
         }
