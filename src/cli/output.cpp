@@ -64,8 +64,14 @@ void Output::log(const std::string& line)
     if (progress_shown_ && stdout_terminal_) {
         clear_progress();
     }
+#ifdef __GLIBC__
+    // One thread writes the output: no need to lock the stream for each line.
+    fwrite_unlocked(line.data(), 1, line.size(), stdout);
+    putc_unlocked('\n', stdout);
+#else
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+#endif
 }
 
 void Output::json_line(const std::string& line)

@@ -182,7 +182,8 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
         levels = preset_levels(structure, topic, type, date ? &*date : nullptr);
     }
 
-    NativeString target_base = to_native(dest_folder);
+    const NativeString destination = to_native(dest_folder);
+    NativeString target_base = destination;
     for (const std::string& level : levels) {
         target_base = join_path<NativeChar>(NATIVE_PATH_RULES, target_base, to_native(level));
     }
@@ -192,13 +193,13 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     bool copy = false;
     if (dry_run) {
         copy = window_.read_operation().operation == Operation::copy;
-        final_dest = plan_ ? place(source_path, target_base, filename, copy)
+        final_dest = plan_ ? place(source_path, destination, target_base, filename, copy)
                            : join_path<NativeChar>(NATIVE_PATH_RULES, target_base, filename);
         line = copy ? "[DRY RUN] Would copy: " : "[DRY RUN] Would move: ";
     } else {
         ensure_folder(target_base);
         copy = window_.read_operation().operation == Operation::copy;
-        final_dest = place(source_path, target_base, filename, copy);
+        final_dest = place(source_path, destination, target_base, filename, copy);
         line = copy ? "Copied: " : "Moved: ";
     }
     line += to_display(filename);
@@ -231,8 +232,8 @@ void FilePlacement::ensure_folder(const NativeString& folder)
     }
 }
 
-NativeString FilePlacement::place(const NativeString& source_path, const NativeString& target_base,
-                                  NativeView filename, bool copy)
+NativeString FilePlacement::place(const NativeString& source_path, NativeView destination,
+                                  const NativeString& target_base, NativeView filename, bool copy)
 {
     const NameAt name_at = [&](unsigned long long counter) {
         return join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
@@ -240,7 +241,7 @@ NativeString FilePlacement::place(const NativeString& source_path, const NativeS
                                                   : candidate_name(filename, counter));
     };
     if (plan_) {
-        Placed placed = plan_->claim(source_path, target_base, name_at, !copy);
+        Placed placed = plan_->claim(source_path, destination, target_base, name_at, !copy);
         clash_ = placed.counter > 0;
         return std::move(placed.target);
     }

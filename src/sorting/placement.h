@@ -75,8 +75,8 @@ public:
 
 private:
     std::optional<FileDate> read_date(const NativeString& source_path, NativeView filename);
-    NativeString place(const NativeString& source_path, const NativeString& target_base, NativeView filename,
-                       bool copy);
+    NativeString place(const NativeString& source_path, NativeView destination,
+                       const NativeString& target_base, NativeView filename, bool copy);
     void ensure_folder(const NativeString& folder);
 
     SortingWindow& window_;

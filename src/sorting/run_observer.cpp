@@ -71,6 +71,13 @@ bool NamePlan::Names::contains(NativeView name) const
     return size_ != 0 && slots_[slot_of(name, hash_of(name))].hash != 0;
 }
 
+void NamePlan::Names::prefetch(NativeView name) const
+{
+    if (capacity_ != 0) {
+        __builtin_prefetch(&slots_[hash_of(name) & (capacity_ - 1)]);
+    }
+}
+
 std::size_t NamePlan::Names::index_of(NativeView name) const
 {
     if (size_ == 0) {
@@ -237,8 +244,21 @@ bool NamePlan::in_use_here(const Folder& folder, NativeView name, const NativeSt
     return !folder.vacated.contains(name) && on_disk(folder, name, path);
 }
 
-Placed NamePlan::claim(const NativeString& source, const NativeString& folder, const NameAt& name_at,
-                       bool move)
+// Whether the folder of path can be a target folder, all of which lie below
+// destination. Only a target's names are ever judged, so what moves out of
+// any other folder needs no record. Windows paths can join to a text that
+// does not start with the base's (another drive), so there every folder may.
+bool NamePlan::may_be_target(NativeView path, NativeView destination)
+{
+    if constexpr (NATIVE_PATH_RULES == PathRules::posix) {
+        const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, path);
+        return path.substr(0, path.size() - name.size()).starts_with(destination);
+    }
+    return true;
+}
+
+Placed NamePlan::claim(const NativeString& source, NativeView destination, const NativeString& folder,
+                       const NameAt& name_at, bool move)
 {
     NativeString own = name_at(0);
     const NativeView own_name = last_component<NativeChar>(NATIVE_PATH_RULES, own);
@@ -246,11 +266,13 @@ Placed NamePlan::claim(const NativeString& source, const NativeString& folder, c
     if (!target_folder.target) {
         become_target(target_folder, folder);
     }
+    // The claim's look-up most often misses the cache: start it now.
+    target_folder.claimed.prefetch(own_name);
     // Where the last file of this name went in this folder: the names up to
     // its counter were all in use then, so the search starts after it.
     const std::size_t clashed = target_folder.clashed.index_of(own_name);
     const unsigned long long first = clashed == Names::NOT_IN ? 0 : target_folder.next_counters[clashed];
-    Placed placed = claim_in(target_folder, std::move(own), source, name_at, first, move);
+    Placed placed = claim_in(target_folder, own, own_name, source, destination, name_at, first, move);
     if (clashed != Names::NOT_IN) {
         target_folder.next_counters[clashed] = placed.counter + 1;
     } else if (placed.counter > 0) {
@@ -260,13 +282,13 @@ Placed NamePlan::claim(const NativeString& source, const NativeString& folder, c
     return placed;
 }
 
-Placed NamePlan::claim_in(Folder& target_folder, NativeString own, const NativeString& source,
-                          const NameAt& name_at, unsigned long long first, bool move)
+Placed NamePlan::claim_in(Folder& target_folder, NativeString& own, NativeView own_name,
+                          const NativeString& source, NativeView destination, const NameAt& name_at,
+                          unsigned long long first, bool move)
 {
     const auto name_of = [](const NativeString& path) {
         return last_component<NativeChar>(NATIVE_PATH_RULES, path);
     };
-    const NativeView own_name = name_of(own);
     Names& claimed = target_folder.claimed;
     // A file that already stands at its own target stays where it is, as
     // the real run leaves it. A name is claimed before it is judged: it is
@@ -305,7 +327,7 @@ Placed NamePlan::claim_in(Folder& target_folder, NativeString own, const NativeS
                 continue;
             }
         }
-        if (move) {
+        if (move && may_be_target(source, destination)) {
             const NativeView source_name = name_of(source);
             Folder& source_folder = folder_of(source, source_name);
             if (source_folder.target) {

@@ -66,10 +66,12 @@ struct RunOptions {
 class NamePlan {
 public:
     // The first free name that name_at gives, now claimed; every name
-    // name_at gives stands in folder. As the real run does, the search for a
-    // name that clashed in the folder before starts after the name the last
-    // file of that name took there.
-    Placed claim(const NativeString& source, const NativeString& folder, const NameAt& name_at, bool move);
+    // name_at gives stands in folder, which lies below destination (its path
+    // starts with destination's text). As the real run does, the search for
+    // a name that clashed in the folder before starts after the name the
+    // last file of that name took there.
+    Placed claim(const NativeString& source, NativeView destination, const NativeString& folder,
+                 const NameAt& name_at, bool move);
 
 private:
     struct NameHash {
@@ -94,6 +96,8 @@ private:
         static constexpr std::size_t NOT_IN = static_cast<std::size_t>(-1);
         std::size_t index_of(NativeView name) const;
         std::size_t size() const { return size_; }
+        // Starts fetching the slot where name would stand, for a look-up soon.
+        void prefetch(NativeView name) const;
 
     private:
         // A name's hash (0: a free slot), and where it stands in names_:
@@ -140,10 +144,12 @@ private:
         std::pmr::basic_string<NativeChar> moved_away;
     };
 
-    // claim in the folder of own, the file's own name, from first on.
-    Placed claim_in(Folder& target_folder, NativeString own, const NativeString& source,
-                    const NameAt& name_at, unsigned long long first, bool move);
+    // claim in the folder of own, the file's own path (taken from when it
+    // is the name claimed), whose name is own_name, from first on.
+    Placed claim_in(Folder& target_folder, NativeString& own, NativeView own_name, const NativeString& source,
+                    NativeView destination, const NameAt& name_at, unsigned long long first, bool move);
     static NativeView keep(std::pmr::memory_resource& pool, NativeView name);
+    static bool may_be_target(NativeView path, NativeView destination);
     // The folder of path, whose last component is name.
     Folder& folder_of(NativeView path, NativeView name);
     void become_target(Folder& folder, const NativeString& path);
