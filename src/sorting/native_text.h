@@ -13,6 +13,13 @@ using NativeChar = std::filesystem::path::value_type;
 using NativeString = std::basic_string<NativeChar>;
 using NativeView = std::basic_string_view<NativeChar>;
 
+// The hash of a native text, for containers of NativeString keys that are
+// looked up by a NativeView.
+struct NativeHash {
+    using is_transparent = void;
+    std::size_t operator()(NativeView text) const { return std::hash<NativeView>{}(text); }
+};
+
 // A failure of the run, with a description meant for the user.
 class SortError : public std::runtime_error {
 public:

@@ -182,11 +182,14 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
         levels = preset_levels(structure, topic, type, date ? &*date : nullptr);
     }
 
-    const NativeString destination = to_native(dest_folder);
-    NativeString target_base = destination;
+    NativeString target_base = to_native(dest_folder);
+    // Levels hold no separators, so each join keeps the destination's text
+    // in front (on POSIX; a plan on Windows does not rely on it).
+    const std::size_t destination_size = target_base.size();
     for (const std::string& level : levels) {
         target_base = join_path<NativeChar>(NATIVE_PATH_RULES, target_base, to_native(level));
     }
+    const NativeView destination = NativeView(target_base).substr(0, destination_size);
 
     std::string line;
     NativeString final_dest;
@@ -210,7 +213,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     }
     if (observer_ != nullptr) {
         observer_->placed({source_path, final_dest, copy ? Operation::copy : Operation::move, dry_run,
-                           last_date_ ? &*last_date_ : nullptr, clash_, renamed_ && !dry_run});
+                           last_date_ ? &*last_date_ : nullptr, clash_, renamed_});
     }
     window_.log(line);
 }

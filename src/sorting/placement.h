@@ -75,6 +75,7 @@ public:
 
 private:
     std::optional<FileDate> read_date(const NativeString& source_path, NativeView filename);
+    // destination: the destination's text, with which target_base begins.
     NativeString place(const NativeString& source_path, NativeView destination,
                        const NativeString& target_base, NativeView filename, bool copy);
     void ensure_folder(const NativeString& folder);
@@ -91,11 +92,7 @@ private:
     std::unordered_set<NativeString> made_folders_;
     // Per target folder and file name (folder, NUL, name): the counter at
     // which the free-name search starts, kept once a name has clashed.
-    struct KeyHash {
-        using is_transparent = void;
-        std::size_t operator()(NativeView key) const { return std::hash<NativeView>{}(key); }
-    };
-    std::unordered_map<NativeString, unsigned long long, KeyHash, std::equal_to<>> next_counters_;
+    std::unordered_map<NativeString, unsigned long long, NativeHash, std::equal_to<>> next_counters_;
     NativeString counter_key_; // the key of the current file, its buffer kept
 };
 

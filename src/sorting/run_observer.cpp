@@ -71,13 +71,6 @@ bool NamePlan::Names::contains(NativeView name) const
     return size_ != 0 && slots_[slot_of(name, hash_of(name))].hash != 0;
 }
 
-void NamePlan::Names::prefetch(NativeView name) const
-{
-    if (capacity_ != 0) {
-        __builtin_prefetch(&slots_[hash_of(name) & (capacity_ - 1)]);
-    }
-}
-
 std::size_t NamePlan::Names::index_of(NativeView name) const
 {
     if (size_ == 0) {
@@ -266,8 +259,6 @@ Placed NamePlan::claim(const NativeString& source, NativeView destination, const
     if (!target_folder.target) {
         become_target(target_folder, folder);
     }
-    // The claim's look-up most often misses the cache: start it now.
-    target_folder.claimed.prefetch(own_name);
     // Where the last file of this name went in this folder: the names up to
     // its counter were all in use then, so the search starts after it.
     const std::size_t clashed = target_folder.clashed.index_of(own_name);
@@ -276,7 +267,8 @@ Placed NamePlan::claim(const NativeString& source, NativeView destination, const
     if (clashed != Names::NOT_IN) {
         target_folder.next_counters[clashed] = placed.counter + 1;
     } else if (placed.counter > 0) {
-        target_folder.clashed.insert(last_component<NativeChar>(NATIVE_PATH_RULES, name_at(0)));
+        // A later name was taken: own, and so own_name, is as it was.
+        target_folder.clashed.insert(own_name);
         target_folder.next_counters.push_back(placed.counter + 1);
     }
     return placed;

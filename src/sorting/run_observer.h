@@ -74,10 +74,6 @@ public:
                  const NameAt& name_at, bool move);
 
 private:
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(NativeView name) const { return std::hash<NativeView>{}(name); }
-    };
     // A set of names, open-addressed, whose slots and characters come from
     // the plan's pool: a look-up reads one run of slots rather than a chain
     // of nodes, and a plan, which only grows, gives it all back at once.
@@ -95,9 +91,6 @@ private:
         // Where name stands in the order added; NOT_IN when it is not in.
         static constexpr std::size_t NOT_IN = static_cast<std::size_t>(-1);
         std::size_t index_of(NativeView name) const;
-        std::size_t size() const { return size_; }
-        // Starts fetching the slot where name would stand, for a look-up soon.
-        void prefetch(NativeView name) const;
 
     private:
         // A name's hash (0: a free slot), and where it stands in names_:
@@ -159,7 +152,7 @@ private:
     std::pmr::monotonic_buffer_resource pool_;
     // The folders live in the pool and are never destroyed: all they hold
     // is the pool's, so nothing of theirs needs giving back one by one.
-    std::unordered_map<NativeString, Folder*, NameHash, std::equal_to<>> folders_;
+    std::unordered_map<NativeString, Folder*, NativeHash, std::equal_to<>> folders_;
     struct Recent {
         NativeView key; // the map's own key, which never moves
         Folder* folder = nullptr;
