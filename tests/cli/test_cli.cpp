@@ -349,11 +349,7 @@ TEST_P(PreviewIsThePlan, namesEqualTheRealRuns)
     if (plan.swap_years) {
         for (const auto& [from, to] : {std::pair{2023, 2024}, std::pair{2024, 2023}}) {
             for (const char* name : {"a.pdf", "b.pdf"}) {
-                const fs::path file = root / "origin" / std::to_string(from) / name;
-                write_file(file, name);
-                const std::chrono::sys_seconds noon =
-                    std::chrono::sys_days(std::chrono::year{to} / 6 / 15) + std::chrono::hours(12);
-                fs::last_write_time(file, std::chrono::file_clock::from_sys(noon));
+                dated(root / "origin" / std::to_string(from) / name, to);
             }
         }
     }
