@@ -244,7 +244,7 @@ NativeString FilePlacement::place(const NativeString& source_path, NativeView de
                                                   : candidate_name(filename, counter));
     };
     if (plan_) {
-        Placed placed = plan_->claim(source_path, destination, target_base, name_at, !copy);
+        Placed placed = plan_->claim(source_path, filename, destination, target_base, name_at, !copy);
         clash_ = placed.counter > 0;
         return std::move(placed.target);
     }

@@ -48,72 +48,71 @@ NativeView NamePlan::keep(std::pmr::memory_resource& pool, NativeView name)
     return {chars, name.size()};
 }
 
-std::uint32_t NamePlan::Names::hash_of(NativeView name)
+NamePlan::Name::Name(NativeView name) : text(name)
 {
-    const std::uint64_t hash = std::hash<NativeView>{}(name);
-    const auto folded = static_cast<std::uint32_t>(hash ^ (hash >> 32));
-    return folded == 0 ? 1 : folded;
+    const std::uint64_t full = std::hash<NativeView>{}(name);
+    const auto folded = static_cast<std::uint32_t>(full ^ (full >> 32));
+    hash = folded == 0 ? 1 : folded;
 }
 
-std::size_t NamePlan::Names::slot_of(NativeView name, std::uint32_t hash) const
+std::size_t NamePlan::Names::slot_of(const Name& name) const
 {
     const std::size_t mask = capacity_ - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    for (std::size_t at = name.hash & mask;; at = (at + 1) & mask) {
         const Slot& slot = slots_[at];
-        if (slot.hash == 0 || (slot.hash == hash && names_[slot.index] == name)) {
+        if (slot.hash == 0 || (slot.hash == name.hash && names_[slot.index] == name.text)) {
             return at;
         }
     }
 }
 
-bool NamePlan::Names::contains(NativeView name) const
+bool NamePlan::Names::contains(const Name& name) const
 {
-    return size_ != 0 && slots_[slot_of(name, hash_of(name))].hash != 0;
+    return size_ != 0 && slots_[slot_of(name)].hash != 0;
 }
 
-std::size_t NamePlan::Names::index_of(NativeView name) const
+std::size_t NamePlan::Names::index_of(const Name& name) const
 {
     if (size_ == 0) {
         return NOT_IN;
     }
-    const Slot& slot = slots_[slot_of(name, hash_of(name))];
+    const Slot& slot = slots_[slot_of(name)];
     return slot.hash == 0 ? NOT_IN : slot.index;
 }
 
-bool NamePlan::Names::insert(NativeView name)
+bool NamePlan::Names::insert(const Name& name)
 {
     return add(name, true);
 }
 
-void NamePlan::Names::insert_kept(NativeView name)
+void NamePlan::Names::insert_kept(const Name& name)
 {
     add(name, false);
 }
 
-bool NamePlan::Names::add(NativeView name, bool copy)
+bool NamePlan::Names::add(const Name& name, bool copy)
 {
     // At most three quarters full: a name not in the set is told after a few slots.
     if ((size_ + 1) * 4 > capacity_ * 3) {
         grow(std::max<std::size_t>(capacity_ * 2, 16));
     }
-    const std::uint32_t hash = hash_of(name);
-    Slot& slot = slots_[slot_of(name, hash)];
+    Slot& slot = slots_[slot_of(name)];
     if (slot.hash != 0) {
         return false;
     }
-    slot = {hash, static_cast<std::uint32_t>(names_.size())};
-    names_.push_back(copy ? keep(*pool_, name) : name);
+    slot = {name.hash, static_cast<std::uint32_t>(names_.size())};
+    names_.push_back(copy ? keep(*pool_, name.text) : name.text);
     ++size_;
     return true;
 }
 
-void NamePlan::Names::erase(NativeView name)
+void NamePlan::Names::erase(const Name& name)
 {
     if (size_ == 0) {
         return;
     }
     const std::size_t mask = capacity_ - 1;
-    std::size_t hole = slot_of(name, hash_of(name));
+    std::size_t hole = slot_of(name);
     if (slots_[hole].hash == 0) {
         return;
     }
@@ -166,10 +165,12 @@ NamePlan::Folder& NamePlan::folder_of(NativeView path, NativeView name)
 {
     const NativeView key = path.substr(0, path.size() - name.size());
     // Files come folder by folder, and each goes to a folder of its own:
-    // the last few folders are asked for most.
+    // the last few folders are asked for most. Their texts tend to differ
+    // only near the end, so the hash tells them apart first.
+    const std::size_t hash = NativeHash{}(key);
     const std::size_t kept = std::size(recent_);
     for (std::size_t at = 0; at < kept && recent_[at].folder != nullptr; ++at) {
-        if (recent_[at].key == key) {
+        if (recent_[at].hash == hash && recent_[at].key == key) {
             std::rotate(recent_, recent_ + at, recent_ + at + 1);
             return *recent_[0].folder;
         }
@@ -180,7 +181,7 @@ NamePlan::Folder& NamePlan::folder_of(NativeView path, NativeView name)
         known = folders_.emplace(NativeString(key), folder).first;
     }
     std::move_backward(recent_, recent_ + kept - 1, recent_ + kept);
-    recent_[0] = {known->first, known->second};
+    recent_[0] = {known->first, hash, known->second};
     return *known->second;
 }
 
@@ -194,9 +195,9 @@ void NamePlan::become_target(Folder& folder, const NativeString& path)
         for (const FolderEntry& entry : entries) {
             const NativeString folded = ascii_folded(entry.name);
             if (!folded.empty()) {
-                folder.folded.insert(folded);
+                folder.folded.insert(Name(folded));
             }
-            folder.on_disk.insert(entry.name);
+            folder.on_disk.insert(Name(entry.name));
         }
     } catch (const SortError&) {
         // A folder that is not there holds nothing; one that cannot be
@@ -207,12 +208,12 @@ void NamePlan::become_target(Folder& folder, const NativeString& path)
     const NativeView moved_away = folder.moved_away;
     for (std::size_t start = 0; start < moved_away.size();) {
         const std::size_t end = moved_away.find(NativeChar(0), start);
-        folder.vacated.insert_kept(moved_away.substr(start, end - start));
+        folder.vacated.insert_kept(Name(moved_away.substr(start, end - start)));
         start = end + 1;
     }
 }
 
-bool NamePlan::on_disk(const Folder& folder, NativeView name, const NativeString& path)
+bool NamePlan::on_disk(const Folder& folder, const Name& name, const NativeString& path)
 {
     if (!folder.readable) {
         return in_use(path);
@@ -225,37 +226,24 @@ bool NamePlan::on_disk(const Folder& folder, NativeView name, const NativeString
     }
     // A file system that ignores case, or folds more than ASCII, may still
     // hold the name under another spelling: the name itself decides there.
-    const NativeString folded = ascii_folded(name);
-    if (folded.empty() || folder.folded.contains(folded)) {
+    const NativeString folded = ascii_folded(name.text);
+    if (folded.empty() || folder.folded.contains(Name(folded))) {
         return in_use(path);
     }
     return false;
 }
 
-bool NamePlan::in_use_here(const Folder& folder, NativeView name, const NativeString& path)
+bool NamePlan::in_use_here(const Folder& folder, const Name& name, const NativeString& path)
 {
     return !folder.vacated.contains(name) && on_disk(folder, name, path);
 }
 
-// Whether the folder of path can be a target folder, all of which lie below
-// destination. Only a target's names are ever judged, so what moves out of
-// any other folder needs no record. Windows paths can join to a text that
-// does not start with the base's (another drive), so there every folder may.
-bool NamePlan::may_be_target(NativeView path, NativeView destination)
-{
-    if constexpr (NATIVE_PATH_RULES == PathRules::posix) {
-        const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, path);
-        return path.substr(0, path.size() - name.size()).starts_with(destination);
-    }
-    return true;
-}
-
-Placed NamePlan::claim(const NativeString& source, NativeView destination, const NativeString& folder,
-                       const NameAt& name_at, bool move)
+Placed NamePlan::claim(const NativeString& source, NativeView filename, NativeView destination,
+                       const NativeString& folder, const NameAt& name_at, bool move)
 {
     NativeString own = name_at(0);
-    const NativeView own_name = last_component<NativeChar>(NATIVE_PATH_RULES, own);
-    Folder& target_folder = folder_of(own, own_name);
+    const Name own_name(NativeView(own).substr(own.size() - filename.size()));
+    Folder& target_folder = folder_of(own, own_name.text);
     if (!target_folder.target) {
         become_target(target_folder, folder);
     }
@@ -263,7 +251,8 @@ Placed NamePlan::claim(const NativeString& source, NativeView destination, const
     // its counter were all in use then, so the search starts after it.
     const std::size_t clashed = target_folder.clashed.index_of(own_name);
     const unsigned long long first = clashed == Names::NOT_IN ? 0 : target_folder.next_counters[clashed];
-    Placed placed = claim_in(target_folder, own, own_name, source, destination, name_at, first, move);
+    Placed placed =
+        claim_in(target_folder, own, own_name, source, filename, destination, name_at, first, move);
     if (clashed != Names::NOT_IN) {
         target_folder.next_counters[clashed] = placed.counter + 1;
     } else if (placed.counter > 0) {
@@ -274,13 +263,10 @@ Placed NamePlan::claim(const NativeString& source, NativeView destination, const
     return placed;
 }
 
-Placed NamePlan::claim_in(Folder& target_folder, NativeString& own, NativeView own_name,
-                          const NativeString& source, NativeView destination, const NameAt& name_at,
-                          unsigned long long first, bool move)
+Placed NamePlan::claim_in(Folder& target_folder, NativeString& own, const Name& own_name,
+                          const NativeString& source, NativeView filename, NativeView destination,
+                          const NameAt& name_at, unsigned long long first, bool move)
 {
-    const auto name_of = [](const NativeString& path) {
-        return last_component<NativeChar>(NATIVE_PATH_RULES, path);
-    };
     Names& claimed = target_folder.claimed;
     // A file that already stands at its own target stays where it is, as
     // the real run leaves it. A name is claimed before it is judged: it is
@@ -310,7 +296,7 @@ Placed NamePlan::claim_in(Folder& target_folder, NativeString& own, NativeView o
             target = std::move(own);
         } else {
             target = name_at(counter);
-            const NativeView name = name_of(target);
+            const Name name(last_component<NativeChar>(NATIVE_PATH_RULES, target));
             if (!claimed.insert(name)) {
                 continue;
             }
@@ -319,18 +305,31 @@ Placed NamePlan::claim_in(Folder& target_folder, NativeString& own, NativeView o
                 continue;
             }
         }
-        if (move && may_be_target(source, destination)) {
-            const NativeView source_name = name_of(source);
-            Folder& source_folder = folder_of(source, source_name);
-            if (source_folder.target) {
-                source_folder.claimed.erase(source_name);
-                source_folder.vacated.insert(source_name);
-            } else {
-                source_folder.moved_away += source_name;
-                source_folder.moved_away += NativeChar(0);
-            }
+        if (move) {
+            note_moved_away(source, filename, destination);
         }
         return {PlaceResult::done, counter, std::move(target)};
+    }
+}
+
+void NamePlan::note_moved_away(const NativeString& source, NativeView filename, NativeView destination)
+{
+    // Only a target's names are ever judged, and every target lies below
+    // destination, so what moves out of any other folder needs no record.
+    // Windows paths can join to a text that does not start with the base's
+    // (another drive), so there every folder may be one.
+    const NativeView source_folder_text = NativeView(source).substr(0, source.size() - filename.size());
+    if (NATIVE_PATH_RULES == PathRules::posix && !source_folder_text.starts_with(destination)) {
+        return;
+    }
+    Folder& source_folder = folder_of(source, filename);
+    if (source_folder.target) {
+        const Name name(filename);
+        source_folder.claimed.erase(name);
+        source_folder.vacated.insert(name);
+    } else {
+        source_folder.moved_away += filename;
+        source_folder.moved_away += NativeChar(0);
     }
 }
 

@@ -67,30 +67,39 @@ class NamePlan {
 public:
     // The first free name that name_at gives, now claimed; every name
     // name_at gives stands in folder, which lies below destination (its path
-    // starts with destination's text). As the real run does, the search for
+    // starts with destination's text), and the first, name_at(0), ends in
+    // filename, the source's own name. As the real run does, the search for
     // a name that clashed in the folder before starts after the name the
     // last file of that name took there.
-    Placed claim(const NativeString& source, NativeView destination, const NativeString& folder,
-                 const NameAt& name_at, bool move);
+    Placed claim(const NativeString& source, NativeView filename, NativeView destination,
+                 const NativeString& folder, const NameAt& name_at, bool move);
 
 private:
     // A set of names, open-addressed, whose slots and characters come from
     // the plan's pool: a look-up reads one run of slots rather than a chain
     // of nodes, and a plan, which only grows, gives it all back at once.
+    // A name with its hash, worked out once for all the sets it is looked
+    // up in.
+    struct Name {
+        explicit Name(NativeView text);
+        NativeView text;
+        std::uint32_t hash; // never 0
+    };
+
     class Names {
     public:
         explicit Names(std::pmr::memory_resource* pool) : pool_(pool), names_(pool) {}
         bool empty() const { return size_ == 0; }
-        bool contains(NativeView name) const;
+        bool contains(const Name& name) const;
         // Adds name, its characters copied into the pool; false if it was in.
-        bool insert(NativeView name);
+        bool insert(const Name& name);
         // Adds a name whose characters already live in the pool.
-        void insert_kept(NativeView name);
-        void erase(NativeView name);
+        void insert_kept(const Name& name);
+        void erase(const Name& name);
         void reserve(std::size_t count);
         // Where name stands in the order added; NOT_IN when it is not in.
         static constexpr std::size_t NOT_IN = static_cast<std::size_t>(-1);
-        std::size_t index_of(NativeView name) const;
+        std::size_t index_of(const Name& name) const;
 
     private:
         // A name's hash (0: a free slot), and where it stands in names_:
@@ -99,10 +108,9 @@ private:
             std::uint32_t hash = 0;
             std::uint32_t index = 0;
         };
-        static std::uint32_t hash_of(NativeView name); // never 0
         // The slot that holds name, or the free one where it would go.
-        std::size_t slot_of(NativeView name, std::uint32_t hash) const;
-        bool add(NativeView name, bool copy);
+        std::size_t slot_of(const Name& name) const;
+        bool add(const Name& name, bool copy);
         void grow(std::size_t capacity);
 
         std::pmr::memory_resource* pool_;
@@ -139,15 +147,17 @@ private:
 
     // claim in the folder of own, the file's own path (taken from when it
     // is the name claimed), whose name is own_name, from first on.
-    Placed claim_in(Folder& target_folder, NativeString& own, NativeView own_name, const NativeString& source,
-                    NativeView destination, const NameAt& name_at, unsigned long long first, bool move);
+    Placed claim_in(Folder& target_folder, NativeString& own, const Name& own_name,
+                    const NativeString& source, NativeView filename, NativeView destination,
+                    const NameAt& name_at, unsigned long long first, bool move);
+    // Records that the file at source, named filename, moves away.
+    void note_moved_away(const NativeString& source, NativeView filename, NativeView destination);
     static NativeView keep(std::pmr::memory_resource& pool, NativeView name);
-    static bool may_be_target(NativeView path, NativeView destination);
     // The folder of path, whose last component is name.
     Folder& folder_of(NativeView path, NativeView name);
     void become_target(Folder& folder, const NativeString& path);
-    static bool on_disk(const Folder& folder, NativeView name, const NativeString& path);
-    static bool in_use_here(const Folder& folder, NativeView name, const NativeString& path);
+    static bool on_disk(const Folder& folder, const Name& name, const NativeString& path);
+    static bool in_use_here(const Folder& folder, const Name& name, const NativeString& path);
 
     std::pmr::monotonic_buffer_resource pool_;
     // The folders live in the pool and are never destroyed: all they hold
@@ -155,6 +165,7 @@ private:
     std::unordered_map<NativeString, Folder*, NativeHash, std::equal_to<>> folders_;
     struct Recent {
         NativeView key; // the map's own key, which never moves
+        std::size_t hash = 0;
         Folder* folder = nullptr;
     };
     Recent recent_[8]; // the most recent first
