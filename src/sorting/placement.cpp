@@ -131,6 +131,13 @@ FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
     }
 }
 
+void FilePlacement::expect_files(const std::vector<NativeString>& files)
+{
+    if (plan_) {
+        plan_->expect_files(files);
+    }
+}
+
 std::optional<FileDate> FilePlacement::read_date(const NativeString& source_path, NativeView filename)
 {
     last_date_ = pending_date_ ? std::move(*pending_date_) : file_date(source_path, date_source_);
@@ -150,6 +157,9 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
                                  bool dry_run)
 {
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
+    if (plan_) {
+        plan_->expect(filename);
+    }
     last_date_.reset();
     pending_date_ = std::exchange(next_date_, std::nullopt);
     clash_ = false;

@@ -69,6 +69,10 @@ public:
     // from the same source; used when its structure needs a date.
     void set_next_date(FileDateResult date) { next_date_ = std::move(date); }
 
+    // Every file the run will place, before the first: a dry run that plans
+    // names learns from them which names need no record.
+    void expect_files(const std::vector<NativeString>& files);
+
     // The date read for the file of the last process_file call, with its
     // origin; empty when that file's structure needed no date.
     const std::optional<FileDateResult>& last_date() const { return last_date_; }

@@ -10,6 +10,7 @@
 
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
+#include "sorting/placement.h"
 
 namespace quillow::sorting {
 
@@ -40,14 +41,6 @@ NativeString ascii_folded(NativeView name)
 
 } // namespace
 
-NativeView NamePlan::keep(std::pmr::memory_resource& pool, NativeView name)
-{
-    auto* chars =
-        static_cast<NativeChar*>(pool.allocate(name.size() * sizeof(NativeChar), alignof(NativeChar)));
-    std::copy(name.begin(), name.end(), chars);
-    return {chars, name.size()};
-}
-
 NamePlan::Name::Name(NativeView name) : text(name)
 {
     const std::uint64_t full = std::hash<NativeView>{}(name);
@@ -55,104 +48,123 @@ NamePlan::Name::Name(NativeView name) : text(name)
     hash = folded == 0 ? 1 : folded;
 }
 
-std::size_t NamePlan::Names::slot_of(const Name& name) const
+const NativeChar* NamePlan::Store::keep(NativeView text)
 {
-    const std::size_t mask = capacity_ - 1;
-    for (std::size_t at = name.hash & mask;; at = (at + 1) & mask) {
-        const Slot& slot = slots_[at];
-        if (slot.hash == 0 || (slot.hash == name.hash && names_[slot.index] == name.text)) {
-            return at;
+    if (text.size() > left_) {
+        // A name is short; a block holds thousands of them.
+        constexpr std::size_t BLOCK = 64 * 1024;
+        left_ = std::max(BLOCK, text.size());
+        next_ = static_cast<NativeChar*>(pool_->allocate(left_ * sizeof(NativeChar), alignof(NativeChar)));
+    }
+    NativeChar* const chars = next_;
+    std::copy(text.begin(), text.end(), chars);
+    next_ += text.size();
+    left_ -= text.size();
+    return chars;
+}
+
+template <typename Value> auto NamePlan::NameTable<Value>::slot_of(const Name& name) const -> Slot&
+{
+    const std::uint32_t mask = capacity_ - 1;
+    for (std::uint32_t at = name.hash & mask;; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (slot.hash == 0 || (slot.hash == name.hash && NativeView(slot.chars, slot.size) == name.text)) {
+            return slot;
         }
     }
 }
 
-bool NamePlan::Names::contains(const Name& name) const
+template <typename Value> void NamePlan::NameTable<Value>::prefetch(const Name& name) const
 {
-    return size_ != 0 && slots_[slot_of(name)].hash != 0;
+    if (capacity_ != 0) {
+        __builtin_prefetch(&slots_[name.hash & (capacity_ - 1)]);
+    }
 }
 
-std::size_t NamePlan::Names::index_of(const Name& name) const
+template <typename Value> Value* NamePlan::NameTable<Value>::find(const Name& name) const
 {
     if (size_ == 0) {
-        return NOT_IN;
+        return nullptr;
     }
-    const Slot& slot = slots_[slot_of(name)];
-    return slot.hash == 0 ? NOT_IN : slot.index;
+    Slot& slot = slot_of(name);
+    return slot.hash == 0 ? nullptr : &slot.value;
 }
 
-bool NamePlan::Names::insert(const Name& name)
+template <typename Value> bool NamePlan::NameTable<Value>::insert(Store& store, const Name& name, Value value)
 {
-    return add(name, true);
+    return add(store, name, nullptr, value);
 }
 
-void NamePlan::Names::insert_kept(const Name& name)
+template <typename Value> void NamePlan::NameTable<Value>::insert_kept(Store& store, const Name& name)
 {
-    add(name, false);
+    add(store, name, name.text.data(), {});
 }
 
-bool NamePlan::Names::add(const Name& name, bool copy)
+template <typename Value>
+bool NamePlan::NameTable<Value>::add(Store& store, const Name& name, const NativeChar* chars, Value value)
 {
-    // At most three quarters full: a name not in the set is told after a few slots.
-    if ((size_ + 1) * 4 > capacity_ * 3) {
-        grow(std::max<std::size_t>(capacity_ * 2, 16));
+    // At most three quarters full: a name not in the table is told after a few slots.
+    if ((static_cast<std::size_t>(size_) + 1) * 4 > static_cast<std::size_t>(capacity_) * 3) {
+        grow(store, std::max<std::uint32_t>(capacity_ * 2, 16));
     }
-    Slot& slot = slots_[slot_of(name)];
+    Slot& slot = slot_of(name);
     if (slot.hash != 0) {
         return false;
     }
-    slot = {name.hash, static_cast<std::uint32_t>(names_.size())};
-    names_.push_back(copy ? keep(*pool_, name.text) : name.text);
+    slot = {chars != nullptr ? chars : store.keep(name.text), name.hash,
+            static_cast<std::uint32_t>(name.text.size()), value};
     ++size_;
     return true;
 }
 
-void NamePlan::Names::erase(const Name& name)
+template <typename Value> void NamePlan::NameTable<Value>::erase(const Name& name)
 {
     if (size_ == 0) {
         return;
     }
-    const std::size_t mask = capacity_ - 1;
-    std::size_t hole = slot_of(name);
-    if (slots_[hole].hash == 0) {
+    const std::uint32_t mask = capacity_ - 1;
+    Slot* hole = &slot_of(name);
+    if (hole->hash == 0) {
         return;
     }
     // Each later name of the run that may stand in the hole moves into it,
     // so that no look-up meets a free slot before its name.
-    for (std::size_t at = (hole + 1) & mask; slots_[at].hash != 0; at = (at + 1) & mask) {
-        const std::size_t home = slots_[at].hash & mask;
-        if (((at - home) & mask) >= ((at - hole) & mask)) {
-            slots_[hole] = slots_[at];
-            hole = at;
+    for (std::uint32_t at = (static_cast<std::uint32_t>(hole - slots_) + 1) & mask; slots_[at].hash != 0;
+         at = (at + 1) & mask) {
+        const std::uint32_t home = slots_[at].hash & mask;
+        const auto hole_at = static_cast<std::uint32_t>(hole - slots_);
+        if (((at - home) & mask) >= ((at - hole_at) & mask)) {
+            *hole = slots_[at];
+            hole = &slots_[at];
         }
     }
-    slots_[hole] = {};
+    *hole = {};
     --size_;
 }
 
-void NamePlan::Names::reserve(std::size_t count)
+template <typename Value> void NamePlan::NameTable<Value>::reserve(Store& store, std::size_t count)
 {
     std::size_t capacity = std::max<std::size_t>(capacity_, 16);
     while (capacity * 3 < count * 4) {
         capacity *= 2;
     }
     if (capacity != capacity_) {
-        grow(capacity);
+        grow(store, static_cast<std::uint32_t>(capacity));
     }
-    names_.reserve(count);
 }
 
-void NamePlan::Names::grow(std::size_t capacity)
+template <typename Value> void NamePlan::NameTable<Value>::grow(Store& store, std::uint32_t capacity)
 {
     // The old slots stay in the pool: they add up to less than the new.
     Slot* const old = slots_;
-    const std::size_t old_capacity = capacity_;
-    slots_ = static_cast<Slot*>(pool_->allocate(capacity * sizeof(Slot), alignof(Slot)));
+    const std::uint32_t old_capacity = capacity_;
+    slots_ = static_cast<Slot*>(store.pool().allocate(capacity * sizeof(Slot), alignof(Slot)));
     std::uninitialized_value_construct_n(slots_, capacity);
     capacity_ = capacity;
-    const std::size_t mask = capacity - 1;
-    for (std::size_t i = 0; i < old_capacity; ++i) {
+    const std::uint32_t mask = capacity - 1;
+    for (std::uint32_t i = 0; i < old_capacity; ++i) {
         if (old[i].hash != 0) {
-            std::size_t at = old[i].hash & mask;
+            std::uint32_t at = old[i].hash & mask;
             while (slots_[at].hash != 0) {
                 at = (at + 1) & mask;
             }
@@ -170,18 +182,19 @@ NamePlan::Folder& NamePlan::folder_of(NativeView path, NativeView name)
     const std::size_t hash = NativeHash{}(key);
     const std::size_t kept = std::size(recent_);
     for (std::size_t at = 0; at < kept && recent_[at].folder != nullptr; ++at) {
-        if (recent_[at].hash == hash && recent_[at].key == key) {
+        if (recent_[at].hash == hash && recent_[at].folder->key() == key) {
             std::rotate(recent_, recent_ + at, recent_ + at + 1);
             return *recent_[0].folder;
         }
     }
     auto known = folders_.find(key);
     if (known == folders_.end()) {
-        Folder* folder = new (pool_.allocate(sizeof(Folder), alignof(Folder))) Folder(&pool_);
-        known = folders_.emplace(NativeString(key), folder).first;
+        const NativeView kept_key(store_.keep(key), key.size());
+        Folder* folder = new (pool_.allocate(sizeof(Folder), alignof(Folder))) Folder(kept_key, &pool_);
+        known = folders_.emplace(kept_key, folder).first;
     }
     std::move_backward(recent_, recent_ + kept - 1, recent_ + kept);
-    recent_[0] = {known->first, hash, known->second};
+    recent_[0] = {hash, known->second};
     return *known->second;
 }
 
@@ -190,14 +203,14 @@ void NamePlan::become_target(Folder& folder, const NativeString& path)
     folder.target = true;
     try {
         std::vector<FolderEntry> entries = list_folder(path);
-        folder.on_disk.reserve(entries.size());
-        folder.folded.reserve(entries.size());
+        folder.on_disk.reserve(store_, entries.size());
+        folder.folded.reserve(store_, entries.size());
         for (const FolderEntry& entry : entries) {
             const NativeString folded = ascii_folded(entry.name);
             if (!folded.empty()) {
-                folder.folded.insert(Name(folded));
+                folder.folded.insert(store_, Name(folded));
             }
-            folder.on_disk.insert(Name(entry.name));
+            folder.on_disk.insert(store_, Name(entry.name));
         }
     } catch (const SortError&) {
         // A folder that is not there holds nothing; one that cannot be
@@ -208,7 +221,7 @@ void NamePlan::become_target(Folder& folder, const NativeString& path)
     const NativeView moved_away = folder.moved_away;
     for (std::size_t start = 0; start < moved_away.size();) {
         const std::size_t end = moved_away.find(NativeChar(0), start);
-        folder.vacated.insert_kept(Name(moved_away.substr(start, end - start)));
+        folder.vacated.insert_kept(store_, Name(moved_away.substr(start, end - start)));
         start = end + 1;
     }
 }
@@ -238,27 +251,131 @@ bool NamePlan::in_use_here(const Folder& folder, const Name& name, const NativeS
     return !folder.vacated.contains(name) && on_disk(folder, name, path);
 }
 
+namespace {
+
+// Looks for key (never 0) in an open-addressed table of keys whose size is
+// a power of two: the slot that holds it, or the free one where it would go.
+std::uint32_t& key_slot(std::vector<std::uint32_t>& table, std::uint32_t key)
+{
+    const std::size_t mask = table.size() - 1;
+    std::size_t at = key & mask;
+    while (table[at] != 0 && table[at] != key) {
+        at = (at + 1) & mask;
+    }
+    return table[at];
+}
+
+// Whether a clash could give name: the candidates for a taken name put
+// "_" and a counter, which starts at 1, at the end of the stem.
+bool candidate_like(NativeView name)
+{
+    const NativeView stem = split_name(name).stem;
+    std::size_t digits = 0;
+    while (digits < stem.size() && stem[stem.size() - 1 - digits] >= '0' &&
+           stem[stem.size() - 1 - digits] <= '9') {
+        ++digits;
+    }
+    return digits > 0 && digits < stem.size() && stem[stem.size() - 1 - digits] == '_' &&
+           stem[stem.size() - digits] != '0';
+}
+
+// At most three quarters full.
+std::size_t table_size_for(std::size_t count)
+{
+    std::size_t size = 16;
+    while (size * 3 < count * 4) {
+        size *= 2;
+    }
+    return size;
+}
+
+} // namespace
+
+void NamePlan::expect_files(const std::vector<NativeString>& sources)
+{
+    // Each name's hash goes in once (with its lowest bit set, so never 0);
+    // every later sighting marks it shared. Two names of one hash count as
+    // shared, which only costs them a record.
+    std::vector<std::uint32_t> seen(table_size_for(sources.size()));
+    std::vector<std::uint32_t> shared;
+    for (const NativeString& source : sources) {
+        const std::uint32_t key = Name(last_component<NativeChar>(NATIVE_PATH_RULES, source)).hash | 1;
+        std::uint32_t& slot = key_slot(seen, key);
+        if (slot == 0) {
+            slot = key;
+        } else {
+            shared.push_back(key);
+        }
+    }
+    shared_.assign(table_size_for(shared.size()), 0);
+    for (const std::uint32_t key : shared) {
+        key_slot(shared_, key) = key;
+    }
+}
+
+bool NamePlan::lone(const Name& name) const
+{
+    if (shared_.empty()) {
+        return false;
+    }
+    const std::uint32_t key = name.hash | 1;
+    const std::size_t mask = shared_.size() - 1;
+    for (std::size_t at = key & mask; shared_[at] != 0; at = (at + 1) & mask) {
+        if (shared_[at] == key) {
+            return false;
+        }
+    }
+    return !candidate_like(name.text);
+}
+
+void NamePlan::expect(NativeView filename)
+{
+    expected_.emplace(filename);
+    expected_lone_ = lone(*expected_);
+    if (expected_lone_) {
+        return;
+    }
+    for (const Recent& recent : recent_) {
+        if (recent.folder == nullptr) {
+            break;
+        }
+        recent.folder->claimed.prefetch(*expected_);
+    }
+}
+
 Placed NamePlan::claim(const NativeString& source, NativeView filename, NativeView destination,
                        const NativeString& folder, const NameAt& name_at, bool move)
 {
     NativeString own = name_at(0);
-    const Name own_name(NativeView(own).substr(own.size() - filename.size()));
+    // The name announced is the same text in the source's path.
+    const bool announced = expected_ && expected_->text.data() == filename.data();
+    const Name own_name =
+        announced ? Name(*expected_) : Name(NativeView(own).substr(own.size() - filename.size()));
     Folder& target_folder = folder_of(own, own_name.text);
     if (!target_folder.target) {
         become_target(target_folder, folder);
     }
+    // Into a folder where nothing stands and nothing has left, most files
+    // take their own name: a lone one at once, any other if one look-up
+    // finds it free.
+    if (target_folder.simple() &&
+        ((announced && expected_lone_) || target_folder.claimed.insert(store_, own_name))) {
+        if (move) {
+            note_moved_away(source, filename, destination);
+        }
+        return {PlaceResult::done, 0, std::move(own)};
+    }
     // Where the last file of this name went in this folder: the names up to
     // its counter were all in use then, so the search starts after it.
-    const std::size_t clashed = target_folder.clashed.index_of(own_name);
-    const unsigned long long first = clashed == Names::NOT_IN ? 0 : target_folder.next_counters[clashed];
+    unsigned long long* const next_counter = target_folder.clashed.find(own_name);
+    const unsigned long long first = next_counter == nullptr ? 0 : *next_counter;
     Placed placed =
         claim_in(target_folder, own, own_name, source, filename, destination, name_at, first, move);
-    if (clashed != Names::NOT_IN) {
-        target_folder.next_counters[clashed] = placed.counter + 1;
+    if (next_counter != nullptr) {
+        *next_counter = placed.counter + 1;
     } else if (placed.counter > 0) {
         // A later name was taken: own, and so own_name, is as it was.
-        target_folder.clashed.insert(own_name);
-        target_folder.next_counters.push_back(placed.counter + 1);
+        target_folder.clashed.insert(store_, own_name, placed.counter + 1);
     }
     return placed;
 }
@@ -273,7 +390,7 @@ Placed NamePlan::claim_in(Folder& target_folder, NativeString& own, const Name& 
     // most often free, and then one look-up does.
     bool own_claimed = false;
     if (first == 0) {
-        const bool fresh = claimed.insert(own_name);
+        const bool fresh = claimed.insert(store_, own_name);
         if (fresh && in_use_here(target_folder, own_name, own)) {
             if (same_file(source, own)) {
                 return {PlaceResult::done, 0, std::move(own)};
@@ -284,7 +401,7 @@ Placed NamePlan::claim_in(Folder& target_folder, NativeString& own, const Name& 
         }
     } else if (!claimed.contains(own_name) && in_use_here(target_folder, own_name, own) &&
                same_file(source, own)) {
-        claimed.insert(own_name);
+        claimed.insert(store_, own_name);
         return {PlaceResult::done, 0, std::move(own)};
     }
     for (unsigned long long counter = first;; ++counter) {
@@ -297,7 +414,7 @@ Placed NamePlan::claim_in(Folder& target_folder, NativeString& own, const Name& 
         } else {
             target = name_at(counter);
             const Name name(last_component<NativeChar>(NATIVE_PATH_RULES, target));
-            if (!claimed.insert(name)) {
+            if (!claimed.insert(store_, name)) {
                 continue;
             }
             if (in_use_here(target_folder, name, target)) {
@@ -326,7 +443,7 @@ void NamePlan::note_moved_away(const NativeString& source, NativeView filename, 
     if (source_folder.target) {
         const Name name(filename);
         source_folder.claimed.erase(name);
-        source_folder.vacated.insert(name);
+        source_folder.vacated.insert(store_, name);
     } else {
         source_folder.moved_away += filename;
         source_folder.moved_away += NativeChar(0);

@@ -65,6 +65,18 @@ struct RunOptions {
 // The names a dry run that plans names has given out so far.
 class NamePlan {
 public:
+    // Every file the plan will be asked about, before the first. A name
+    // that none of the others shares, and that no clash can give, needs no
+    // record in a folder where nothing stands: no other file asks for it.
+    // Without this, every name is recorded.
+    void expect_files(const std::vector<NativeString>& sources);
+
+    // A file named filename (characters of its own path) comes next. Its
+    // name is hashed now and, if it needs a record, the slot it would take
+    // in each of the recent folders fetched, while the run reads its date:
+    // a look-up there then finds the slot in the cache.
+    void expect(NativeView filename);
+
     // The first free name that name_at gives, now claimed; every name
     // name_at gives stands in folder, which lies below destination (its path
     // starts with destination's text), and the first, name_at(0), ends in
@@ -75,74 +87,103 @@ public:
                  const NativeString& folder, const NameAt& name_at, bool move);
 
 private:
-    // A set of names, open-addressed, whose slots and characters come from
-    // the plan's pool: a look-up reads one run of slots rather than a chain
-    // of nodes, and a plan, which only grows, gives it all back at once.
-    // A name with its hash, worked out once for all the sets it is looked
-    // up in.
+    // A name with its hash, worked out once for all the tables it is
+    // looked up in.
     struct Name {
         explicit Name(NativeView text);
         NativeView text;
         std::uint32_t hash; // never 0
     };
+    // Whether name, the own name of one of the files expected, is shared by
+    // none of the others and no clash can give it.
+    bool lone(const Name& name) const;
 
-    class Names {
+    // Where the tables' slots and characters come from: the plan's pool,
+    // which only grows and gives it all back at once, and a block of it
+    // that names are copied into one after another.
+    class Store {
     public:
-        explicit Names(std::pmr::memory_resource* pool) : pool_(pool), names_(pool) {}
-        bool empty() const { return size_ == 0; }
-        bool contains(const Name& name) const;
-        // Adds name, its characters copied into the pool; false if it was in.
-        bool insert(const Name& name);
-        // Adds a name whose characters already live in the pool.
-        void insert_kept(const Name& name);
-        void erase(const Name& name);
-        void reserve(std::size_t count);
-        // Where name stands in the order added; NOT_IN when it is not in.
-        static constexpr std::size_t NOT_IN = static_cast<std::size_t>(-1);
-        std::size_t index_of(const Name& name) const;
+        explicit Store(std::pmr::memory_resource* pool) : pool_(pool) {}
+        std::pmr::memory_resource& pool() const { return *pool_; }
+        // A copy of text that lasts as long as the plan.
+        const NativeChar* keep(NativeView text);
 
     private:
-        // A name's hash (0: a free slot), and where it stands in names_:
-        // slots this small keep the runs a look-up reads short.
+        std::pmr::memory_resource* pool_;
+        NativeChar* next_ = nullptr;
+        std::size_t left_ = 0; // characters free at next_
+    };
+
+    struct NoValue {};
+
+    // Names, each with a value, open-addressed: a look-up reads one run of
+    // slots, which hold the name's characters where they are kept, rather
+    // than a chain of nodes. Small, so that a folder keeps the tables its
+    // every file looks at in one cache line.
+    template <typename Value> class NameTable {
+    public:
+        bool empty() const { return size_ == 0; }
+        bool contains(const Name& name) const { return find(name) != nullptr; }
+        // The value of name; null when it is not in.
+        Value* find(const Name& name) const;
+        // Adds name with value, its characters copied into store; false if
+        // it was in.
+        bool insert(Store& store, const Name& name, Value value = {});
+        // Adds a name whose characters last as long as the plan.
+        void insert_kept(Store& store, const Name& name);
+        void erase(const Name& name);
+        void reserve(Store& store, std::size_t count);
+        // Starts bringing the slot a look-up of name reads first into the cache.
+        void prefetch(const Name& name) const;
+
+    private:
         struct Slot {
-            std::uint32_t hash = 0;
-            std::uint32_t index = 0;
+            const NativeChar* chars = nullptr;
+            std::uint32_t hash = 0; // 0: a free slot
+            std::uint32_t size = 0;
+            [[no_unique_address]] Value value{};
         };
         // The slot that holds name, or the free one where it would go.
-        std::size_t slot_of(const Name& name) const;
-        bool add(const Name& name, bool copy);
-        void grow(std::size_t capacity);
+        Slot& slot_of(const Name& name) const;
+        bool add(Store& store, const Name& name, const NativeChar* chars, Value value);
+        void grow(Store& store, std::uint32_t capacity);
 
-        std::pmr::memory_resource* pool_;
         Slot* slots_ = nullptr;
-        std::size_t capacity_ = 0; // a power of two, or 0
-        std::size_t size_ = 0;
-        std::pmr::vector<NativeView> names_; // in the order added; an erased one stays
+        std::uint32_t capacity_ = 0; // a power of two, or 0
+        std::uint32_t size_ = 0;
     };
+    using Names = NameTable<NoValue>;
 
     // One folder, by the text of the paths in it up to their names. Each
     // target folder is listed once, when the plan first looks into it,
-    // rather than each name looked up on its own.
-    struct Folder {
-        explicit Folder(std::pmr::memory_resource* pool)
-            : on_disk(pool), folded(pool), claimed(pool), vacated(pool), clashed(pool), next_counters(pool),
+    // rather than each name looked up on its own. What a file that takes
+    // its own name looks at comes first, in one cache line.
+    struct alignas(64) Folder {
+        Folder(NativeView folder_key, std::pmr::memory_resource* pool)
+            : key_chars(folder_key.data()), key_size(static_cast<std::uint32_t>(folder_key.size())),
               moved_away(pool)
         {
         }
+        // The text of paths in it up to their names, kept in the pool.
+        NativeView key() const { return {key_chars, key_size}; }
+        const NativeChar* key_chars;
+        std::uint32_t key_size;
         bool target = false;  // files have been planned into it, and it has been listed
         bool readable = true; // false: it could not be listed, so each name is asked about
-        Names on_disk;
-        Names folded; // the ASCII names on disk in lower case
         Names claimed;
         Names vacated; // files the plan moved away; their names count as free
-        // Names that clashed here, and for each the counter at which the
+        Names on_disk;
+        Names folded; // the ASCII names on disk in lower case
+        // Names that clashed here, each with the counter at which the
         // search for the next file of that name starts.
-        Names clashed;
-        std::pmr::vector<unsigned long long> next_counters;
+        NameTable<unsigned long long> clashed;
         // Names moved away while the folder was no target: only a target's
         // names are ever judged, so they join vacated when it becomes one.
         // Each ends in a NUL, which no name holds.
         std::pmr::basic_string<NativeChar> moved_away;
+        // While nothing is on disk and nothing has left, a name that was
+        // free to claim was free to take, and never clashed.
+        bool simple() const { return readable && on_disk.empty() && vacated.empty(); }
     };
 
     // claim in the folder of own, the file's own path (taken from when it
@@ -152,7 +193,6 @@ private:
                     const NameAt& name_at, unsigned long long first, bool move);
     // Records that the file at source, named filename, moves away.
     void note_moved_away(const NativeString& source, NativeView filename, NativeView destination);
-    static NativeView keep(std::pmr::memory_resource& pool, NativeView name);
     // The folder of path, whose last component is name.
     Folder& folder_of(NativeView path, NativeView name);
     void become_target(Folder& folder, const NativeString& path);
@@ -160,15 +200,21 @@ private:
     static bool in_use_here(const Folder& folder, const Name& name, const NativeString& path);
 
     std::pmr::monotonic_buffer_resource pool_;
+    Store store_{&pool_};
     // The folders live in the pool and are never destroyed: all they hold
     // is the pool's, so nothing of theirs needs giving back one by one.
-    std::unordered_map<NativeString, Folder*, NativeHash, std::equal_to<>> folders_;
+    std::unordered_map<NativeView, Folder*, NativeHash> folders_;
     struct Recent {
-        NativeView key; // the map's own key, which never moves
-        std::size_t hash = 0;
+        std::size_t hash = 0; // of the folder's key
         Folder* folder = nullptr;
     };
-    Recent recent_[8]; // the most recent first
+    Recent recent_[8];             // the most recent first
+    std::optional<Name> expected_; // of the file expect() announced
+    bool expected_lone_ = false;
+    // The hashes of names that two or more of the expected files have (each
+    // with its lowest bit set; 0: a free slot), open-addressed. Empty until
+    // the files are known, and then nothing is lone.
+    std::vector<std::uint32_t> shared_;
 };
 
 } // namespace quillow::sorting

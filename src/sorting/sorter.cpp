@@ -57,6 +57,7 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
             window.log("No matching files found to process.");
         }
         FilePlacement placement(window, options);
+        placement.expect_files(files);
         // Capture times need a read of each file: read them ahead, several
         // at a time.
         std::optional<DateReader> dates;

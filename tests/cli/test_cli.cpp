@@ -288,6 +288,9 @@ struct PlanCase {
     // freed later: the search for the next file of that name still starts
     // after the last one, as the real run's does.
     bool freed_below = false;
+    // Nothing in the destination, and a name no other file has that a
+    // clash gives later: the plan must still hold it as taken.
+    bool empty_destination = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const PlanCase& c)
@@ -308,11 +311,18 @@ TEST_P(PreviewIsThePlan, namesEqualTheRealRuns)
     }
     write_file(root / "origin" / ".pdf", "dot");
     write_file(root / "origin" / "notes.pdf.", "ends in a dot");
-    write_file(root / "dest" / "pdf" / "report.pdf", "occupied");
-    write_file(root / "dest" / "pdf" / "report_2.pdf", "occupied");
-    fs::create_directories(root / "dest" / "pdf" / "report_3.pdf");
-    fs::create_directories(root / "dest" / "txt");
-    fs::create_symlink("nowhere", root / "dest" / "txt" / "README.txt");
+    if (plan.empty_destination) {
+        // A folder's files come before its subfolders'.
+        write_file(root / "origin" / "summary_1.pdf", "first");
+        write_file(root / "origin" / "x" / "summary.pdf", "x");
+        write_file(root / "origin" / "y" / "summary.pdf", "y");
+    } else {
+        write_file(root / "dest" / "pdf" / "report.pdf", "occupied");
+        write_file(root / "dest" / "pdf" / "report_2.pdf", "occupied");
+        fs::create_directories(root / "dest" / "pdf" / "report_3.pdf");
+        fs::create_directories(root / "dest" / "txt");
+        fs::create_symlink("nowhere", root / "dest" / "txt" / "README.txt");
+    }
     std::vector<std::string> args = {"sort",      "origin",         "dest",
                                      "--types",   "pdf, txt, pdf.", "--structure",
                                      "File Type", "--json",         plan.copy ? "--copy" : "--move"};
@@ -392,14 +402,15 @@ TEST_P(PreviewIsThePlan, namesEqualTheRealRuns)
     EXPECT_GE(plan_targets.size(), 3U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, PreviewIsThePlan,
-                         ::testing::Values(PlanCase{"move"}, PlanCase{"copy", true},
-                                           PlanCase{"move within the origin", false, true},
-                                           PlanCase{"copy within the origin", true, true},
-                                           PlanCase{"move into folders of the origin", false, false, true},
-                                           PlanCase{"a name freed below the last clash", false, false, false,
-                                                    true}),
-                         quillow::test::named_by([](const PlanCase& c) { return c.name; }));
+INSTANTIATE_TEST_SUITE_P(
+    Trees, PreviewIsThePlan,
+    ::testing::Values(PlanCase{"move"}, PlanCase{"copy", true},
+                      PlanCase{"move within the origin", false, true},
+                      PlanCase{"copy within the origin", true, true},
+                      PlanCase{"move into folders of the origin", false, false, true},
+                      PlanCase{"a name freed below the last clash", false, false, false, true},
+                      PlanCase{"into an empty destination", false, false, false, false, true}),
+    quillow::test::named_by([](const PlanCase& c) { return c.name; }));
 
 // ---- undo ------------------------------------------------------------------
 
