@@ -153,6 +153,8 @@ private:
         std::uint32_t size_ = 0;
     };
     using Names = NameTable<NoValue>;
+    // Three of them and the folder's text fill a folder's first cache line.
+    static_assert(sizeof(Names) == 16);
 
     // One folder, by the text of the paths in it up to their names. Each
     // target folder is listed once, when the plan first looks into it,
@@ -212,8 +214,8 @@ private:
     std::optional<Name> expected_; // of the file expect() announced
     bool expected_lone_ = false;
     // The hashes of names that two or more of the expected files have (each
-    // with its lowest bit set; 0: a free slot), open-addressed. Empty until
-    // the files are known, and then nothing is lone.
+    // with its lowest bit set; 0: a free slot), open-addressed. Empty while
+    // the files are not known, and then no name is lone.
     std::vector<std::uint32_t> shared_;
 };
 
