@@ -11,6 +11,7 @@
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 #include "sorting/placement.h"
+#include "sorting/text_rules.h"
 
 namespace quillow::sorting {
 
@@ -198,9 +199,103 @@ NamePlan::Folder& NamePlan::folder_of(NativeView path, NativeView name)
     return *known->second;
 }
 
+namespace {
+
+// Whether folder holds a name with letters, and if so whether that name,
+// its letters' case turned, is there too without being listed, which it is
+// only where case is folded. Nothing is written.
+std::optional<bool> turned_case_is_there(const NativeString& folder)
+{
+    try {
+        const std::vector<FolderEntry> entries = list_folder(folder);
+        for (const FolderEntry& entry : entries) {
+            NativeString turned = entry.name;
+            bool letters = false;
+            for (NativeChar& c : turned) {
+                if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+                    c = static_cast<NativeChar>(c ^ 0x20);
+                    letters = true;
+                }
+            }
+            if (!letters) {
+                continue;
+            }
+            // Both spellings listed: the volume tells them apart.
+            if (std::any_of(entries.begin(), entries.end(),
+                            [&](const FolderEntry& other) { return other.name == turned; })) {
+                return false;
+            }
+            return in_use(join_path<NativeChar>(NATIVE_PATH_RULES, folder, turned));
+        }
+    } catch (const SortError&) {
+        // Not listed: nothing to tell by.
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned long long> device_of(const NativeString& folder)
+{
+    const ChangeTime look = read_modification_time(folder);
+    if (look.error != 0 || !look.identity) {
+        return std::nullopt;
+    }
+    return look.identity->device;
+}
+
+} // namespace
+
+bool NamePlan::folds_case(const NativeString& folder)
+{
+    // A missing folder will be made on the volume of the nearest one above
+    // it that is there.
+    NativeString there = folder;
+    while (followed_kind(there) == FollowedKind::missing) {
+        const NativeView parent = parent_folder<NativeChar>(NATIVE_PATH_RULES, there);
+        if (parent.empty() || parent.size() >= there.size()) {
+            return false;
+        }
+        there = NativeString(parent);
+    }
+    const auto known = folds_case_.find(NativeView(there));
+    if (known != folds_case_.end()) {
+        return known->second;
+    }
+    // A folder with no name of letters sends the question up, as far as
+    // the volume goes; one that none can answer is taken as telling case
+    // apart.
+    bool folds = false;
+    const std::optional<unsigned long long> device = device_of(there);
+    for (NativeString asked = there;;) {
+        if (const std::optional<bool> there_too = turned_case_is_there(asked)) {
+            folds = *there_too;
+            break;
+        }
+        const NativeView parent = parent_folder<NativeChar>(NATIVE_PATH_RULES, asked);
+        if (parent.empty() || parent.size() >= asked.size()) {
+            break;
+        }
+        asked = NativeString(parent);
+        if (device && device_of(asked) != device) {
+            break;
+        }
+    }
+    folds_case_.emplace(std::move(there), folds);
+    return folds;
+}
+
+NamePlan::Name NamePlan::key_in(const Folder& folder, const Name& name, NativeString& buffer)
+{
+    if (!folder.folds_case) {
+        return name;
+    }
+    buffer = lower_text<NativeChar>(name.text);
+    return Name(buffer);
+}
+
 void NamePlan::become_target(Folder& folder, const NativeString& path)
 {
     folder.target = true;
+    folder.folds_case = folds_case(path);
     try {
         std::vector<FolderEntry> entries = list_folder(path);
         folder.on_disk.reserve(store_, entries.size());
@@ -221,7 +316,13 @@ void NamePlan::become_target(Folder& folder, const NativeString& path)
     const NativeView moved_away = folder.moved_away;
     for (std::size_t start = 0; start < moved_away.size();) {
         const std::size_t end = moved_away.find(NativeChar(0), start);
-        folder.vacated.insert_kept(store_, Name(moved_away.substr(start, end - start)));
+        const Name name(moved_away.substr(start, end - start));
+        NativeString buffer;
+        if (folder.folds_case) {
+            folder.vacated.insert(store_, key_in(folder, name, buffer));
+        } else {
+            folder.vacated.insert_kept(store_, name);
+        }
         start = end + 1;
     }
 }
@@ -246,9 +347,9 @@ bool NamePlan::on_disk(const Folder& folder, const Name& name, const NativeStrin
     return false;
 }
 
-bool NamePlan::in_use_here(const Folder& folder, const Name& name, const NativeString& path)
+bool NamePlan::in_use_here(const Folder& folder, const Name& name, const Name& key, const NativeString& path)
 {
-    return !folder.vacated.contains(name) && on_disk(folder, name, path);
+    return !folder.vacated.contains(key) && on_disk(folder, name, path);
 }
 
 namespace {
@@ -385,23 +486,25 @@ Placed NamePlan::claim_in(Folder& target_folder, NativeString& own, const Name& 
                           const NameAt& name_at, unsigned long long first, bool move)
 {
     Names& claimed = target_folder.claimed;
+    NativeString own_buffer;
+    const Name own_key = key_in(target_folder, own_name, own_buffer);
     // A file that already stands at its own target stays where it is, as
     // the real run leaves it. A name is claimed before it is judged: it is
     // most often free, and then one look-up does.
     bool own_claimed = false;
     if (first == 0) {
-        const bool fresh = claimed.insert(store_, own_name);
-        if (fresh && in_use_here(target_folder, own_name, own)) {
+        const bool fresh = claimed.insert(store_, own_key);
+        if (fresh && in_use_here(target_folder, own_name, own_key, own)) {
             if (same_file(source, own)) {
                 return {PlaceResult::done, 0, std::move(own)};
             }
-            claimed.erase(own_name);
+            claimed.erase(own_key);
         } else {
             own_claimed = fresh;
         }
-    } else if (!claimed.contains(own_name) && in_use_here(target_folder, own_name, own) &&
+    } else if (!claimed.contains(own_key) && in_use_here(target_folder, own_name, own_key, own) &&
                same_file(source, own)) {
-        claimed.insert(store_, own_name);
+        claimed.insert(store_, own_key);
         return {PlaceResult::done, 0, std::move(own)};
     }
     for (unsigned long long counter = first;; ++counter) {
@@ -414,11 +517,13 @@ Placed NamePlan::claim_in(Folder& target_folder, NativeString& own, const Name& 
         } else {
             target = name_at(counter);
             const Name name(last_component<NativeChar>(NATIVE_PATH_RULES, target));
-            if (!claimed.insert(store_, name)) {
+            NativeString buffer;
+            const Name key = key_in(target_folder, name, buffer);
+            if (!claimed.insert(store_, key)) {
                 continue;
             }
-            if (in_use_here(target_folder, name, target)) {
-                claimed.erase(name);
+            if (in_use_here(target_folder, name, key, target)) {
+                claimed.erase(key);
                 continue;
             }
         }
@@ -441,9 +546,10 @@ void NamePlan::note_moved_away(const NativeString& source, NativeView filename, 
     }
     Folder& source_folder = folder_of(source, filename);
     if (source_folder.target) {
-        const Name name(filename);
-        source_folder.claimed.erase(name);
-        source_folder.vacated.insert(store_, name);
+        NativeString buffer;
+        const Name key = key_in(source_folder, Name(filename), buffer);
+        source_folder.claimed.erase(key);
+        source_folder.vacated.insert(store_, key);
     } else {
         source_folder.moved_away += filename;
         source_folder.moved_away += NativeChar(0);

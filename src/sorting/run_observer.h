@@ -172,6 +172,9 @@ private:
         std::uint32_t key_size;
         bool target = false;  // files have been planned into it, and it has been listed
         bool readable = true; // false: it could not be listed, so each name is asked about
+        // Its volume takes names that differ only in case for one another:
+        // claimed and vacated then know names in lower case.
+        bool folds_case = false;
         Names claimed;
         Names vacated; // files the plan moved away; their names count as free
         Names on_disk;
@@ -184,8 +187,9 @@ private:
         // Each ends in a NUL, which no name holds.
         std::pmr::basic_string<NativeChar> moved_away;
         // While nothing is on disk and nothing has left, a name that was
-        // free to claim was free to take, and never clashed.
-        bool simple() const { return readable && on_disk.empty() && vacated.empty(); }
+        // free to claim was free to take, and never clashed; names tell
+        // themselves apart by their exact text.
+        bool simple() const { return readable && !folds_case && on_disk.empty() && vacated.empty(); }
     };
 
     // claim in the folder of own, the file's own path (taken from when it
@@ -198,14 +202,23 @@ private:
     // The folder of path, whose last component is name.
     Folder& folder_of(NativeView path, NativeView name);
     void become_target(Folder& folder, const NativeString& path);
+    // Whether the volume of folder, or of the nearest folder above it that
+    // is there, folds case; each folder asked about once.
+    bool folds_case(const NativeString& folder);
+    // name as the folder's claimed and vacated tables know it; buffer holds
+    // the characters of a folded one.
+    static Name key_in(const Folder& folder, const Name& name, NativeString& buffer);
     static bool on_disk(const Folder& folder, const Name& name, const NativeString& path);
-    static bool in_use_here(const Folder& folder, const Name& name, const NativeString& path);
+    // key: name as key_in gives it.
+    static bool in_use_here(const Folder& folder, const Name& name, const Name& key,
+                            const NativeString& path);
 
     std::pmr::monotonic_buffer_resource pool_;
     Store store_{&pool_};
     // The folders live in the pool and are never destroyed: all they hold
     // is the pool's, so nothing of theirs needs giving back one by one.
     std::unordered_map<NativeView, Folder*, NativeHash> folders_;
+    std::unordered_map<NativeString, bool, NativeHash, std::equal_to<>> folds_case_; // by folder asked about
     struct Recent {
         std::size_t hash = 0; // of the folder's key
         Folder* folder = nullptr;

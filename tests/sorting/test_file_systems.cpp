@@ -4,6 +4,7 @@
 // loop device inside the test, skipped with the reason where the kernel or
 // FUSE refuses it.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
@@ -175,6 +176,30 @@ TEST_P(OnEachFileSystem, PlacesEveryFileWithoutReplacingOrLosingAnything)
     }
 }
 
+// The targets a run over here/origin into here/sorted logs, sorted; a dry
+// run plans its names.
+std::vector<std::string> logged_targets(const fs::path& here, bool dry_run, bool subfolders = false)
+{
+    RecordingWindow window;
+    window.subfolders = subfolders;
+    window.form[FormField::origin] = text_of(here / "origin");
+    window.form[FormField::destination] = text_of(here / "sorted");
+    sort_files(window, dry_run, RunOptions{.plan_names = dry_run});
+    EXPECT_TRUE(window.notices.empty());
+    std::vector<std::string> targets;
+    for (const std::string& line : window.lines) {
+        if (const std::size_t arrow = line.find(" -> "); arrow != std::string::npos) {
+            std::string target = line.substr(arrow + 4);
+            if (target.ends_with(" [clash]")) {
+                target.resize(target.size() - 8);
+            }
+            targets.push_back(target);
+        }
+    }
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
 // A dry run that plans names looks into each target folder once; on exFAT,
 // which ignores case, a name in use under another spelling is still taken,
 // and the plan names what the real run then does.
@@ -192,31 +217,56 @@ TEST(PlannedDryRun, TakesTheNamesTheRealRunTakesOnAVolumeThatIgnoresCase)
     write_file(here / "sorted" / "pdf" / "A.PDF", "there before");
     write_file(here / "sorted" / "pdf" / "\xc3\x89T\xc3\x89.PDF", "there before");
 
-    const auto run = [&](bool dry_run) {
-        RecordingWindow window;
-        window.form[FormField::origin] = text_of(here / "origin");
-        window.form[FormField::destination] = text_of(here / "sorted");
-        sort_files(window, dry_run, RunOptions{.plan_names = dry_run});
-        EXPECT_TRUE(window.notices.empty());
-        std::vector<std::string> targets;
-        for (const std::string& line : window.lines) {
-            if (const std::size_t arrow = line.find(" -> "); arrow != std::string::npos) {
-                std::string target = line.substr(arrow + 4);
-                if (target.ends_with(" [clash]")) {
-                    target.resize(target.size() - 8);
-                }
-                targets.push_back(target);
-            }
-        }
-        std::sort(targets.begin(), targets.end());
-        return targets;
-    };
-    const std::vector<std::string> planned = run(true);
-    EXPECT_EQ(planned, run(false));
+    const std::vector<std::string> planned = logged_targets(here, true);
+    EXPECT_EQ(planned, logged_targets(here, false));
     const fs::path pdf = here / "sorted" / "pdf";
     EXPECT_EQ(planned, (std::vector<std::string>{text_of(pdf / "a_1.pdf"), text_of(pdf / "free.pdf"),
                                                  text_of(pdf / "\xc3\xa9t\xc3\xa9_1.pdf")}));
 }
+
+// Incoming names that differ only in case, into a destination not made
+// yet: where the volume ignores case the second of them, and a candidate
+// spelt another way, are taken; where it does not, each keeps its name.
+// The plan asks the volume, through the folders above, and names what the
+// real run does.
+class PlannedNames : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(PlannedNames, TellNamesApartByCaseOnlyWhereTheVolumeDoes)
+{
+    DiskImage& volume = Volumes::of(GetParam());
+    if (!volume.mounted()) {
+        GTEST_SKIP() << volume.why_not();
+    }
+    const fs::path here = volume.path() / "cases";
+    fs::remove_all(here);
+    write_file(here / "origin" / "Mixed_1.PDF", "top");
+    write_file(here / "origin" / "x" / "Mixed.pdf", "x");
+    write_file(here / "origin" / "y" / "mixed.pdf", "y");
+
+    const std::vector<std::string> planned = logged_targets(here, true, true);
+    EXPECT_EQ(planned, logged_targets(here, false, true));
+    // x and y come in the order the volume lists them.
+    std::vector<std::string> names;
+    for (const std::string& target : planned) {
+        names.push_back(fs::path(target).filename().string());
+        if (GetParam() == Kind::exfat_fuse) {
+            std::transform(names.back().begin(), names.back().end(), names.back().begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, GetParam() == Kind::exfat_fuse
+                         ? (std::vector<std::string>{"mixed.pdf", "mixed_1.pdf", "mixed_2.pdf"})
+                         : (std::vector<std::string>{"Mixed.pdf", "Mixed_1.PDF", "mixed.pdf"}));
+}
+
+std::string volume_name(const ::testing::TestParamInfo<Kind>& kind)
+{
+    return kind.param == Kind::tmpfs ? "tmpfs" : "exfat_fuse";
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, PlannedNames, ::testing::Values(Kind::tmpfs, Kind::exfat_fuse),
+                         volume_name);
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info)
 {
