@@ -5,6 +5,7 @@
 #include "recording_window.h"
 #include "sorting/native_text.h"
 #include "sorting/paths.h"
+#include "sorting/run_observer.h"
 #include "sorting/selection.h"
 #include "sorting/sorter.h"
 #include "support/test_names.h"
@@ -241,6 +242,34 @@ TEST_F(SortRun, SameNameFromTwoSubfoldersInOneRun)
     ASSERT_EQ(order.size(), 2U);
     EXPECT_EQ(read_file(dest / "pdf" / "r.pdf"), order[0].substr(0, 1));
     EXPECT_EQ(read_file(dest / "pdf" / "r_1.pdf"), order[1].substr(0, 1));
+}
+
+// A dry run that plans names names what the real run takes, here where the
+// names differ only in case: on a volume that tells case apart (Linux) each
+// keeps its own, on one that does not (Windows) the second and a candidate
+// spelt another way are taken.
+TEST_F(SortRun, PlannedNamesAreTheRealRunsWhereNamesDifferOnlyInCase)
+{
+    write_file(origin / "Mixed_1.PDF", "top");
+    write_file(origin / "x" / "Mixed.pdf", "x");
+    write_file(origin / "y" / "mixed.pdf", "y");
+    window.subfolders = true;
+    sort_files(window, true, RunOptions{.plan_names = true});
+    std::vector<std::string> planned = file_lines();
+    for (std::string& line : planned) {
+        line = line.substr(line.find(" -> ") + 4);
+        if (line.ends_with(" [clash]")) {
+            line.resize(line.size() - 8);
+        }
+    }
+    window.lines.clear();
+    run();
+    std::vector<std::string> real = file_lines();
+    for (std::string& line : real) {
+        line = line.substr(line.find(" -> ") + 4);
+    }
+    EXPECT_EQ(planned, real);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest / "pdf"), fs::directory_iterator()), 3);
 }
 
 TEST_F(SortRun, ModeChangedDuringTheRunTakesEffectAtTheNextFile)
