@@ -233,6 +233,22 @@ std::optional<bool> turned_case_is_there(const NativeString& folder)
     return std::nullopt;
 }
 
+// The folder above folder, by its text: for a bare name, the current
+// folder; nothing above a root or the current folder.
+std::optional<NativeString> folder_above(const NativeString& folder)
+{
+    const NativeView parent = parent_folder<NativeChar>(NATIVE_PATH_RULES, folder);
+    if (!parent.empty() && parent.size() < folder.size()) {
+        return NativeString(parent);
+    }
+    const NativeString current(1, NativeChar('.'));
+    if (parent.empty() && folder != current &&
+        last_component<NativeChar>(NATIVE_PATH_RULES, folder) == folder) {
+        return current;
+    }
+    return std::nullopt;
+}
+
 std::optional<unsigned long long> device_of(const NativeString& folder)
 {
     const ChangeTime look = read_modification_time(folder);
@@ -250,11 +266,11 @@ bool NamePlan::folds_case(const NativeString& folder)
     // it that is there.
     NativeString there = folder;
     while (followed_kind(there) == FollowedKind::missing) {
-        const NativeView parent = parent_folder<NativeChar>(NATIVE_PATH_RULES, there);
-        if (parent.empty() || parent.size() >= there.size()) {
+        std::optional<NativeString> above = folder_above(there);
+        if (!above) {
             return false;
         }
-        there = NativeString(parent);
+        there = std::move(*above);
     }
     const auto known = folds_case_.find(NativeView(there));
     if (known != folds_case_.end()) {
@@ -270,11 +286,11 @@ bool NamePlan::folds_case(const NativeString& folder)
             folds = *there_too;
             break;
         }
-        const NativeView parent = parent_folder<NativeChar>(NATIVE_PATH_RULES, asked);
-        if (parent.empty() || parent.size() >= asked.size()) {
+        std::optional<NativeString> above = folder_above(asked);
+        if (!above) {
             break;
         }
-        asked = NativeString(parent);
+        asked = std::move(*above);
         if (device && device_of(asked) != device) {
             break;
         }
