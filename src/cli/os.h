@@ -1,21 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
-#include "sorting/file_system.h"
 #include "sorting/native_text.h"
 
 // The few OS calls the command-line program makes beside the engine's.
 namespace quillow::cli {
-
-// What identifies a file and tells whether it changed: taken without
-// following a link, so that a link is judged as itself.
-using FileFacts = sorting::FileIdentity;
-
-// Empty when nothing stands at path; error is then its code (0 for none).
-std::optional<FileFacts> read_facts(const sorting::NativeString& path, int* error = nullptr);
 
 // Whether anything at all stands at path (a dangling link too).
 bool name_in_use(const sorting::NativeString& path);

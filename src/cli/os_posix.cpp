@@ -17,23 +17,6 @@ namespace quillow::cli {
 
 using sorting::NativeString;
 
-std::optional<FileFacts> read_facts(const NativeString& path, int* error)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        if (error != nullptr) {
-            *error = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
-        }
-        return std::nullopt;
-    }
-    if (error != nullptr) {
-        *error = 0;
-    }
-    return FileFacts{static_cast<unsigned long long>(st.st_size),
-                     static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-                     static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
-}
-
 bool name_in_use(const NativeString& path)
 {
     struct stat st {};

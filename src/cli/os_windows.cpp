@@ -38,35 +38,7 @@ private:
     HANDLE handle_;
 };
 
-// 100 ns ticks since 1601 to nanoseconds since 1970.
-long long unix_nanoseconds(const FILETIME& time)
-{
-    const auto ticks = (static_cast<long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    return (ticks - 116444736000000000LL) * 100;
-}
-
 } // namespace
-
-std::optional<FileFacts> read_facts(const NativeString& path, int* error)
-{
-    const Handle file(CreateFileW(
-        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (file.get() == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file.get(), &info)) {
-        const int code = last_error();
-        if (error != nullptr) {
-            *error = is_missing(code) ? 0 : code;
-        }
-        return std::nullopt;
-    }
-    if (error != nullptr) {
-        *error = 0;
-    }
-    return FileFacts{(static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                     unix_nanoseconds(info.ftLastWriteTime), info.dwVolumeSerialNumber,
-                     (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-}
 
 bool name_in_use(const NativeString& path)
 {

@@ -8,6 +8,7 @@
 #include "cli/os.h"
 #include "cli/output.h"
 #include "config/build_info.h"
+#include "sorting/file_system.h"
 #include "sorting/paths.h"
 #include "sorting/run_observer.h"
 #include "sorting/sorter.h"
@@ -135,7 +136,7 @@ public:
     {
         ++processed_;
         clashes_ += event.clash ? 1 : 0;
-        std::optional<FileFacts> facts;
+        std::optional<sorting::FileIdentity> facts;
         if (!event.dry_run) {
             if (event.renamed && event.date != nullptr && event.date->identity) {
                 // The file renamed is the one its date was read from, and the
@@ -144,7 +145,7 @@ public:
                 facts = event.date->identity;
             } else {
                 int error = 0;
-                facts = read_facts(NativeString(event.target), &error);
+                facts = sorting::read_identity(NativeString(event.target), &error);
                 if (!facts && journal_ != nullptr) {
                     // The file was placed but cannot be recorded: stop here.
                     sorting::fail("Cannot read what was placed at", event.target, error);

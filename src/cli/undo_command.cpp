@@ -12,7 +12,9 @@
 
 namespace quillow::cli {
 
+using sorting::FileIdentity;
 using sorting::NativeString;
+using sorting::read_identity;
 
 namespace {
 
@@ -47,8 +49,8 @@ public:
                  "journal line " + std::to_string(line_number) + " does not describe a placed file");
             return;
         }
-        const FileFacts recorded{number("size"), record.value("mtime_ns", 0LL), number("device"),
-                                 number("inode")};
+        const FileIdentity recorded{number("size"), record.value("mtime_ns", 0LL), number("device"),
+                                    number("inode")};
         if (operation == "move") {
             move_back(*source, *target, recorded);
         } else {
@@ -100,12 +102,12 @@ private:
 
     void came_back() { ++tally_.back; }
 
-    void move_back(const NativeString& source, const NativeString& target, const FileFacts& recorded)
+    void move_back(const NativeString& source, const NativeString& target, const FileIdentity& recorded)
     {
         int error = 0;
-        const std::optional<FileFacts> now = read_facts(target, &error);
+        const std::optional<FileIdentity> now = read_identity(target, &error);
         if (!now) {
-            const std::optional<FileFacts> at_source = read_facts(source);
+            const std::optional<FileIdentity> at_source = read_identity(source);
             if (error == 0 && at_source && at_source->size == recorded.size &&
                 at_source->mtime_ns == recorded.mtime_ns) {
                 output_.log("Already back: " + shown(source));
@@ -160,7 +162,7 @@ private:
         line.text("event", "file").text("operation", "move").path("source", target).path("target", source);
         // A rename keeps the file's size, times and identity; a copy back
         // from another volume made a new file.
-        if (const std::optional<FileFacts> facts = renamed ? now : read_facts(source)) {
+        if (const std::optional<FileIdentity> facts = renamed ? now : read_identity(source)) {
             line.unsigned_number("size", facts->size)
                 .number("mtime_ns", facts->mtime_ns)
                 .unsigned_number("device", facts->device)
@@ -169,10 +171,10 @@ private:
         write(line.finish());
     }
 
-    void remove_copy(const NativeString& source, const NativeString& target, const FileFacts& recorded)
+    void remove_copy(const NativeString& source, const NativeString& target, const FileIdentity& recorded)
     {
         int error = 0;
-        const std::optional<FileFacts> now = read_facts(target, &error);
+        const std::optional<FileIdentity> now = read_identity(target, &error);
         if (!now) {
             if (error == 0) {
                 output_.log("Already gone: " + shown(target));
@@ -198,7 +200,7 @@ private:
             came_back();
             return;
         }
-        if (const std::optional<FileFacts> last = read_facts(target); !last || !(*last == recorded)) {
+        if (const std::optional<FileIdentity> last = read_identity(target); !last || !(*last == recorded)) {
             skip(target, "it has changed since the run");
             return;
         }

@@ -46,6 +46,11 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// The identity of what stands at path; empty when nothing does, or it
+// cannot be looked at, and error (where given) is then the code, 0 for
+// nothing there.
+std::optional<FileIdentity> read_identity(const NativeString& path, int* error = nullptr);
+
 // The file's ctime (creation time on Windows, last status change elsewhere),
 // following links, as a time stamp in seconds; the error code on failure.
 // The same look at the file tells its identity where the system gives it

@@ -426,6 +426,13 @@ EntryKind entry_kind_of(const NativeString& path)
 
 namespace {
 
+FileIdentity identity_of(const struct stat& st)
+{
+    return {static_cast<unsigned long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+            static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
 // The file's times through lstat, which for a file that is not a link also
 // gives its identity; a link's times are its target's, through stat.
 ChangeTime read_file_time(const NativeString& path, bool modified)
@@ -440,15 +447,27 @@ ChangeTime read_file_time(const NativeString& path, bool modified)
             return {0, errno, std::nullopt};
         }
     } else {
-        identity = FileIdentity{static_cast<unsigned long long>(st.st_size),
-                                static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-                                static_cast<unsigned long long>(st.st_dev),
-                                static_cast<unsigned long long>(st.st_ino)};
+        identity = identity_of(st);
     }
     return {static_cast<long long>(modified ? st.st_mtim.tv_sec : st.st_ctim.tv_sec), 0, identity};
 }
 
 } // namespace
+
+std::optional<FileIdentity> read_identity(const NativeString& path, int* error)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        if (error != nullptr) {
+            *error = errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+        }
+        return std::nullopt;
+    }
+    if (error != nullptr) {
+        *error = 0;
+    }
+    return identity_of(st);
+}
 
 ChangeTime read_change_time(const NativeString& path)
 {

@@ -168,6 +168,13 @@ long long unix_seconds(const FILETIME& time)
     return static_cast<long long>(ticks / 10000000ULL) - 11644473600LL;
 }
 
+// 100 ns ticks since 1601 to nanoseconds since 1970.
+long long unix_nanoseconds(const FILETIME& time)
+{
+    const auto ticks = (static_cast<long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return (ticks - 116444736000000000LL) * 100;
+}
+
 // One call for a plain file; a link is opened to reach its target. Other
 // reparse points are not opened: a cloud placeholder would be fetched.
 ChangeTime read_file_time(const NativeString& path, bool modified)
@@ -189,6 +196,27 @@ ChangeTime read_file_time(const NativeString& path, bool modified)
 }
 
 } // namespace
+
+std::optional<FileIdentity> read_identity(const NativeString& path, int* error)
+{
+    const Handle file(CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) {
+        const int code = last_error();
+        if (error != nullptr) {
+            *error = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? 0 : code;
+        }
+        return std::nullopt;
+    }
+    if (error != nullptr) {
+        *error = 0;
+    }
+    return FileIdentity{(static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                        unix_nanoseconds(info.ftLastWriteTime), info.dwVolumeSerialNumber,
+                        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
 
 ChangeTime read_change_time(const NativeString& path)
 {
