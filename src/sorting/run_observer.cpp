@@ -272,8 +272,8 @@ bool NamePlan::folds_case(const NativeString& folder)
         }
         there = std::move(*above);
     }
-    const auto known = folds_case_.find(NativeView(there));
-    if (known != folds_case_.end()) {
+    const auto known = case_folding_.find(NativeView(there));
+    if (known != case_folding_.end()) {
         return known->second;
     }
     // A folder with no name of letters sends the question up, as far as
@@ -295,7 +295,7 @@ bool NamePlan::folds_case(const NativeString& folder)
             break;
         }
     }
-    folds_case_.emplace(std::move(there), folds);
+    case_folding_.emplace(std::move(there), folds);
     return folds;
 }
 
@@ -328,16 +328,17 @@ void NamePlan::become_target(Folder& folder, const NativeString& path)
         // listed is asked about each name.
         folder.readable = followed_kind(path) == FollowedKind::missing;
     }
-    // The vacated names are views of moved_away, which grows no more.
+    // The vacated names are views of moved_away, which grows no more;
+    // folded ones are copies.
     const NativeView moved_away = folder.moved_away;
     for (std::size_t start = 0; start < moved_away.size();) {
         const std::size_t end = moved_away.find(NativeChar(0), start);
-        const Name name(moved_away.substr(start, end - start));
         NativeString buffer;
+        const Name key = key_in(folder, Name(moved_away.substr(start, end - start)), buffer);
         if (folder.folds_case) {
-            folder.vacated.insert(store_, key_in(folder, name, buffer));
+            folder.vacated.insert(store_, key);
         } else {
-            folder.vacated.insert_kept(store_, name);
+            folder.vacated.insert_kept(store_, key);
         }
         start = end + 1;
     }
@@ -372,7 +373,7 @@ namespace {
 
 // Looks for key (never 0) in an open-addressed table of keys whose size is
 // a power of two: the slot that holds it, or the free one where it would go.
-std::uint32_t& key_slot(std::vector<std::uint32_t>& table, std::uint32_t key)
+template <class Table> auto& key_slot(Table& table, std::uint32_t key)
 {
     const std::size_t mask = table.size() - 1;
     std::size_t at = key & mask;
@@ -436,13 +437,7 @@ bool NamePlan::lone(const Name& name) const
         return false;
     }
     const std::uint32_t key = name.hash | 1;
-    const std::size_t mask = shared_.size() - 1;
-    for (std::size_t at = key & mask; shared_[at] != 0; at = (at + 1) & mask) {
-        if (shared_[at] == key) {
-            return false;
-        }
-    }
-    return !candidate_like(name.text);
+    return key_slot(shared_, key) != key && !candidate_like(name.text);
 }
 
 void NamePlan::expect(NativeView filename)

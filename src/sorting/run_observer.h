@@ -218,7 +218,8 @@ private:
     // The folders live in the pool and are never destroyed: all they hold
     // is the pool's, so nothing of theirs needs giving back one by one.
     std::unordered_map<NativeView, Folder*, NativeHash> folders_;
-    std::unordered_map<NativeString, bool, NativeHash, std::equal_to<>> folds_case_; // by folder asked about
+    // Whether the volume folds case, by the folder asked about.
+    std::unordered_map<NativeString, bool, NativeHash, std::equal_to<>> case_folding_;
     struct Recent {
         std::size_t hash = 0; // of the folder's key
         Folder* folder = nullptr;

@@ -254,21 +254,21 @@ TEST_F(SortRun, PlannedNamesAreTheRealRunsWhereNamesDifferOnlyInCase)
     write_file(origin / "x" / "Mixed.pdf", "x");
     write_file(origin / "y" / "mixed.pdf", "y");
     window.subfolders = true;
-    sort_files(window, true, RunOptions{.plan_names = true});
-    std::vector<std::string> planned = file_lines();
-    for (std::string& line : planned) {
-        line = line.substr(line.find(" -> ") + 4);
-        if (line.ends_with(" [clash]")) {
-            line.resize(line.size() - 8);
+    const auto targets = [&] {
+        std::vector<std::string> lines = file_lines();
+        for (std::string& line : lines) {
+            line = line.substr(line.find(" -> ") + 4);
+            if (line.ends_with(" [clash]")) {
+                line.resize(line.size() - 8);
+            }
         }
-    }
-    window.lines.clear();
+        window.lines.clear();
+        return lines;
+    };
+    sort_files(window, true, RunOptions{.plan_names = true});
+    const std::vector<std::string> planned = targets();
     run();
-    std::vector<std::string> real = file_lines();
-    for (std::string& line : real) {
-        line = line.substr(line.find(" -> ") + 4);
-    }
-    EXPECT_EQ(planned, real);
+    EXPECT_EQ(planned, targets());
     EXPECT_EQ(std::distance(fs::directory_iterator(dest / "pdf"), fs::directory_iterator()), 3);
 }
 
