@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "cli/journal.h"
-#include "cli/json_text.h"
-#include "cli/os.h"
 #include "cli/output.h"
 #include "config/build_info.h"
+#include "journal/file_ops.h"
+#include "journal/journal.h"
+#include "journal/json_line.h"
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 #include "sorting/run_observer.h"
@@ -15,6 +15,8 @@
 #include "sorting/sorting_window.h"
 
 namespace quillow::cli {
+
+using namespace journal;
 
 using sorting::FormField;
 using sorting::NativeString;

@@ -2,15 +2,17 @@
 
 #include <memory>
 
-#include "cli/journal.h"
-#include "cli/json_text.h"
-#include "cli/os.h"
 #include "cli/output.h"
 #include "config/build_info.h"
+#include "journal/file_ops.h"
+#include "journal/journal.h"
+#include "journal/json_line.h"
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 
 namespace quillow::cli {
+
+using namespace journal;
 
 using sorting::FileIdentity;
 using sorting::NativeString;

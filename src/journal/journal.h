@@ -12,7 +12,7 @@
 // then one line per folder made and per file placed, in the order they
 // happened; the last line ("event": "end") is there only when the run came
 // to its end.
-namespace quillow::cli {
+namespace quillow::journal {
 
 inline constexpr int JOURNAL_FORMAT = 1;
 
@@ -46,4 +46,4 @@ std::optional<sorting::NativeString> path_field(const nlohmann::json& object, co
 // 2026-12-16T17:20:38Z, or compact 20261216T172038.123Z for file names.
 std::string utc_stamp(bool compact);
 
-} // namespace quillow::cli
+} // namespace quillow::journal

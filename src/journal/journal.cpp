@@ -1,4 +1,4 @@
-#include "cli/journal.h"
+#include "journal/journal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,11 +8,11 @@
 #include <fstream>
 #include <vector>
 
-#include "cli/json_text.h"
-#include "cli/os.h"
+#include "journal/file_ops.h"
+#include "journal/json_line.h"
 #include "sorting/paths.h"
 
-namespace quillow::cli {
+namespace quillow::journal {
 
 using sorting::NativeString;
 
@@ -153,4 +153,4 @@ std::optional<NativeString> path_field(const nlohmann::json& object, const std::
     return sorting::to_native(text->get<std::string>());
 }
 
-} // namespace quillow::cli
+} // namespace quillow::journal

@@ -1,10 +1,10 @@
-#include "cli/json_text.h"
+#include "journal/json_line.h"
 
 #include <algorithm>
 #include <charconv>
 #include <iterator>
 
-namespace quillow::cli {
+namespace quillow::journal {
 
 namespace {
 
@@ -246,4 +246,4 @@ std::string JsonLine::finish()
     return std::move(out_);
 }
 
-} // namespace quillow::cli
+} // namespace quillow::journal

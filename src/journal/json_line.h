@@ -9,7 +9,7 @@
 // One JSON object per line, written by hand: the journal and the
 // machine-readable output write one for every file, and this keeps that
 // cheap. Field names are the program's documented interface.
-namespace quillow::cli {
+namespace quillow::journal {
 
 class JsonLine {
 public:
@@ -38,4 +38,4 @@ void append_json_string(std::string& out, std::string_view text);
 std::string to_hex(sorting::NativeView value);
 std::optional<sorting::NativeString> from_hex(std::string_view hex);
 
-} // namespace quillow::cli
+} // namespace quillow::journal

@@ -1,0 +1,143 @@
+#include <cstdlib>
+#include <io.h>
+#include <vector>
+#include <windows.h>
+
+#include "journal/file_ops.h"
+
+namespace quillow::journal {
+
+using sorting::NativeString;
+
+namespace {
+
+int last_error()
+{
+    return static_cast<int>(GetLastError());
+}
+
+bool is_missing(int code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
+        }
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+} // namespace
+
+bool name_in_use(const NativeString& path)
+{
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        return true;
+    }
+    return !is_missing(last_error());
+}
+
+int remove_file(const NativeString& path)
+{
+    return DeleteFileW(path.c_str()) ? 0 : last_error();
+}
+
+int remove_folder(const NativeString& path)
+{
+    return RemoveDirectoryW(path.c_str()) ? 0 : last_error();
+}
+
+bool is_not_empty_error(int code)
+{
+    return code == ERROR_DIR_NOT_EMPTY;
+}
+
+bool is_missing_error(int code)
+{
+    return is_missing(code);
+}
+
+bool same_content(const NativeString& a, const NativeString& b)
+{
+    const auto open = [](const NativeString& path) {
+        return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    const Handle fa(open(a));
+    const Handle fb(open(b));
+    if (fa.get() == INVALID_HANDLE_VALUE || fb.get() == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    std::vector<char> ba(1 << 16);
+    std::vector<char> bb(1 << 16);
+    while (true) {
+        DWORD na = 0;
+        if (!ReadFile(fa.get(), ba.data(), static_cast<DWORD>(ba.size()), &na, nullptr)) {
+            return false;
+        }
+        DWORD got = 0;
+        while (got < na) {
+            DWORD nb = 0;
+            if (!ReadFile(fb.get(), bb.data() + got, na - got, &nb, nullptr) || nb == 0) {
+                break;
+            }
+            got += nb;
+        }
+        if (got != na || !std::equal(ba.begin(), ba.begin() + na, bb.begin())) {
+            return false;
+        }
+        if (na == 0) {
+            return true;
+        }
+    }
+}
+
+JournalFile::JournalFile(const NativeString& path) : path_(path)
+{
+    handle_ = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) {
+        sorting::fail("Cannot write the journal", path, last_error());
+    }
+}
+
+JournalFile::~JournalFile()
+{
+    CloseHandle(handle_);
+}
+
+void JournalFile::write(const std::string& line)
+{
+    DWORD written = 0;
+    if (!WriteFile(handle_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+        written != line.size()) {
+        sorting::fail("Cannot write the journal", path_, last_error());
+    }
+}
+
+NativeString journal_folder()
+{
+    const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+    if (local == nullptr || local[0] == L'\0') {
+        return {};
+    }
+    return NativeString(local) + L"\\Quillow\\runs";
+}
+
+unsigned long long process_id()
+{
+    return GetCurrentProcessId();
+}
+
+} // namespace quillow::journal
