@@ -51,6 +51,10 @@ struct FileIdentity {
 // nothing there.
 std::optional<FileIdentity> read_identity(const NativeString& path, int* error = nullptr);
 
+// The identity of what path names, links followed: a folder reached by
+// another spelling (a link, a bind mount) is known by it.
+std::optional<FileIdentity> followed_identity(const NativeString& path);
+
 // The file's ctime (creation time on Windows, last status change elsewhere),
 // following links, as a time stamp in seconds; the error code on failure.
 // The same look at the file tells its identity where the system gives it

@@ -469,6 +469,15 @@ std::optional<FileIdentity> read_identity(const NativeString& path, int* error)
     return identity_of(st);
 }
 
+std::optional<FileIdentity> followed_identity(const NativeString& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return identity_of(st);
+}
+
 ChangeTime read_change_time(const NativeString& path)
 {
     return read_file_time(path, false);

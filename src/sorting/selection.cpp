@@ -50,6 +50,32 @@ std::vector<NativeString> select_in_origin(const NativeString& origin, const Typ
     return files;
 }
 
+bool same_folder(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// Whether the origin, or a folder above what it resolves to, is the
+// destination: the origin reached through a link into the destination.
+bool origin_inside(const NativeString& origin, const FileIdentity& destination)
+{
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::canonical(origin, error);
+    if (error) {
+        return false;
+    }
+    for (;;) {
+        if (const std::optional<FileIdentity> id = followed_identity(folder.native());
+            id && same_folder(*id, destination)) {
+            return true;
+        }
+        if (!folder.has_relative_path()) {
+            return false;
+        }
+        folder = folder.parent_path();
+    }
+}
+
 std::vector<NativeString> select_in_tree(const NativeString& origin, const std::string& destination,
                                          const TypeMatcher& types)
 {
@@ -58,6 +84,20 @@ std::vector<NativeString> select_in_tree(const NativeString& origin, const std::
     const Segments excluded =
         has_destination ? normalised_segments<NativeChar>(NATIVE_PATH_RULES, to_native(destination), cwd)
                         : Segments{};
+    // The destination is also known by what it is, not only by its text:
+    // through a link into the origin, its files would be taken as files
+    // to sort and copied onto themselves.
+    FileIdentity destination_id{};
+    bool destination_known = false;
+    if (has_destination) {
+        if (const std::optional<FileIdentity> id = followed_identity(to_native(destination))) {
+            destination_id = *id;
+            destination_known = true;
+        }
+    }
+    if (destination_known && origin_inside(origin, destination_id)) {
+        return {};
+    }
 
     struct Pending {
         NativeString path;
@@ -72,6 +112,12 @@ std::vector<NativeString> select_in_tree(const NativeString& origin, const std::
         stack.pop_back();
         if (has_destination && starts_with_segments(folder.segments, excluded)) {
             continue; // and so is everything below it
+        }
+        if (destination_known) {
+            if (const std::optional<FileIdentity> id = followed_identity(folder.path);
+                id && same_folder(*id, destination_id)) {
+                continue;
+            }
         }
         std::vector<FolderEntry> entries;
         try {

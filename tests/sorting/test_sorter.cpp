@@ -391,6 +391,43 @@ const std::vector<std::string> DESTINATION_FORMS = {
 INSTANTIATE_TEST_SUITE_P(Forms, DestinationInOrigin, ::testing::ValuesIn(DESTINATION_FORMS),
                          quillow::test::named_by([](const std::string& form) { return form; }));
 
+// The destination is known by what it is, not only by its text: reached
+// through a link, its sorted files would be taken again (and a copy made
+// onto itself).
+struct LinkedDestination {
+    std::string name;
+    bool destination_is_link = true; // else the origin is a link into the destination
+};
+
+class DestinationByLink : public SortRun, public ::testing::WithParamInterface<LinkedDestination> {};
+
+TEST_P(DestinationByLink, IsNeverSelected)
+{
+    window.subfolders = true;
+    write_file(origin / "a.pdf");
+    write_file(origin / "sorted" / "pdf" / "old.pdf");
+    std::error_code refused;
+    if (GetParam().destination_is_link) {
+        fs::create_directory_symlink(origin / "sorted", tmp / "Sorted", refused);
+        window.form[FormField::destination] = text_of(tmp / "Sorted");
+    } else {
+        fs::create_directory_symlink(origin / "sorted", tmp / "inbox", refused);
+        window.form[FormField::origin] = text_of(tmp / "inbox");
+        window.form[FormField::destination] = text_of(origin);
+    }
+    if (refused) {
+        GTEST_SKIP() << "no symbolic links here: " << refused.message();
+    }
+    const std::vector<std::string> expected =
+        GetParam().destination_is_link ? std::vector<std::string>{"a.pdf"} : std::vector<std::string>{};
+    EXPECT_EQ(selection(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DestinationByLink,
+                         ::testing::Values(LinkedDestination{"destinationLinksIntoTheOrigin", true},
+                                           LinkedDestination{"originLinksIntoTheDestination", false}),
+                         quillow::test::named_by([](const LinkedDestination& c) { return c.name; }));
+
 TEST_F(SortRun, DestinationAtOrAboveTheOriginSelectsNothingWithSubfolders)
 {
     write_file(origin / "a.pdf");
