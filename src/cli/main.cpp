@@ -104,21 +104,29 @@ int main(int argc, char** argv)
     UndoRequest undo;
     bool last = false;
     CLI::App* undo_app = app.add_subcommand(
-        "undo", "Take a run back, newest file first, from its journal (or the last run's).");
-    CLI::Option* journal_arg =
-        undo_app->add_option("JOURNAL", undo.journal_to_undo, "The journal of the run");
-    CLI::Option* last_flag = undo_app->add_flag("--last", last, "The newest journal of a sort run");
-    journal_arg->excludes(last_flag);
+        "undo", "Take a run back, newest file first: a run's id (see runs), a journal, or --last.");
+    CLI::Option* run_arg =
+        undo_app->add_option("RUN", undo.run, "The run's id as runs lists it, or the path of its journal");
+    CLI::Option* last_flag =
+        undo_app->add_flag("--last", last, "The newest run that placed files and is not wholly undone");
+    run_arg->excludes(last_flag);
     CLI::Option* undo_dry = undo_app->add_flag("--dry-run", undo.dry_run, "Show what would be done");
     undo_app->add_option("--journal", undo.journal, "Write the undo's own journal to FILE (a new file)")
         ->excludes(undo_dry);
+    undo_app->add_flag("--accept-foreign", undo.accept_foreign,
+                       "Take a journal your own Quillow did not write; every other check still holds");
     CLI::Option* undo_json = undo_app->add_flag("--json", undo.json, "One JSON object a line per event");
     undo_app->add_flag("-q,--quiet", undo.quiet, "No log lines; errors only")->excludes(undo_json);
 
+    quillow::cli::RunsRequest runs;
+    CLI::App* runs_app =
+        app.add_subcommand("runs", "List the runs of the window and the command line, newest first.");
+    runs_app->add_flag("--json", runs.json, "One JSON object a line per run");
+
     try {
         app.parse(argc, argv);
-        if (undo_app->parsed() && !undo.journal_to_undo && !last) {
-            throw CLI::RequiredError("JOURNAL or --last");
+        if (undo_app->parsed() && !undo.run && !last) {
+            throw CLI::RequiredError("RUN or --last");
         }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
@@ -131,6 +139,9 @@ int main(int argc, char** argv)
         sort.subfolders = !no_subfolders;
         sort.date_source = sorting::parse_date_source(date).value_or(sorting::DateSource::created);
         return quillow::cli::run_sort(sort);
+    }
+    if (runs_app->parsed()) {
+        return quillow::cli::run_runs(runs);
     }
     return quillow::cli::run_undo(undo);
 }

@@ -71,8 +71,8 @@ std::string_view structure_label(sorting::Structure structure)
 // observer it keeps the journal and writes the JSON lines.
 class CommandLineRun final : public sorting::SortingWindow, public sorting::RunObserver {
 public:
-    CommandLineRun(const SortRequest& request, Output& output, JournalFile* journal)
-        : request_(request), output_(output), journal_(journal), cwd_(working_folder())
+    CommandLineRun(const SortRequest& request, Output& output, RunRecorder* recorder)
+        : request_(request), output_(output), recorder_(recorder), cwd_(working_folder())
     {
     }
 
@@ -119,12 +119,13 @@ public:
     void file_started(std::size_t index, NativeView source) override { output_.progress_file(index, source); }
     void folders_made(const std::vector<NativeString>& folders) override
     {
-        for (const NativeString& folder : folders) {
-            std::string line = JsonLine().text("event", "folder").path("path", absolute(folder)).finish();
-            if (journal_ != nullptr) {
-                journal_->write(line);
+        if (recorder_ != nullptr) {
+            recorder_->folders_made(folders);
+        }
+        if (output_.json()) {
+            for (const NativeString& folder : folders) {
+                output_.json_line(JsonLine().text("event", "folder").path("path", absolute(folder)).finish());
             }
-            output_.json_line(line);
         }
     }
     void date_unreadable(NativeView source, const std::string& line) override
@@ -134,27 +135,20 @@ public:
                 JsonLine().text("event", "warning").path("source", source).text("message", line).finish());
         }
     }
+    void placing(const sorting::PlacingEvent& event) override
+    {
+        if (recorder_ != nullptr) {
+            recorder_->placing(event);
+        }
+    }
     void placed(const sorting::PlacementEvent& event) override
     {
         ++processed_;
         clashes_ += event.clash ? 1 : 0;
-        std::optional<sorting::FileIdentity> facts;
-        if (!event.dry_run) {
-            if (event.renamed && event.date != nullptr && event.date->identity) {
-                // The file renamed is the one its date was read from, and the
-                // identity came with that read: no second look is needed. Had
-                // it changed in between, undo would find it changed and leave it.
-                facts = event.date->identity;
-            } else {
-                int error = 0;
-                facts = sorting::read_identity(NativeString(event.target), &error);
-                if (!facts && journal_ != nullptr) {
-                    // The file was placed but cannot be recorded: stop here.
-                    sorting::fail("Cannot read what was placed at", event.target, error);
-                }
-            }
+        if (recorder_ != nullptr) {
+            recorder_->placed(event);
         }
-        if (journal_ == nullptr && !output_.json()) {
+        if (!output_.json()) {
             return;
         }
         JsonLine line;
@@ -162,31 +156,24 @@ public:
             .text("operation", event.operation == sorting::Operation::copy ? "copy" : "move")
             .path("source", absolute(event.source, source_buffer_))
             .path("target", absolute(event.target, target_buffer_));
-        if (facts) {
-            line.unsigned_number("size", facts->size)
-                .number("mtime_ns", facts->mtime_ns)
-                .unsigned_number("device", facts->device)
-                .unsigned_number("inode", facts->inode);
-        }
-        if (journal_ != nullptr) {
-            if (!output_.json()) {
-                journal_->write(line.finish());
-                return;
+        if (!event.dry_run) {
+            if (const std::optional<sorting::FileIdentity> facts =
+                    sorting::read_identity(NativeString(event.target))) {
+                line.unsigned_number("size", facts->size)
+                    .number("mtime_ns", facts->mtime_ns)
+                    .unsigned_number("device", facts->device)
+                    .unsigned_number("inode", facts->inode);
             }
-            JsonLine record = line;
-            journal_->write(record.finish());
         }
-        if (output_.json()) {
-            // The output also tells the date used and where it came from.
-            if (event.date != nullptr && event.date->time) {
-                line.text("date", local_time_text(*event.date->time))
-                    .text("date_source", sorting::date_origin_name(event.date->origin));
-            } else {
-                line.null("date").null("date_source");
-            }
-            line.boolean("dry_run", event.dry_run).boolean("clash", event.clash);
-            output_.json_line(line.finish());
+        // The output also tells the date used and where it came from.
+        if (event.date != nullptr && event.date->time) {
+            line.text("date", local_time_text(*event.date->time))
+                .text("date_source", sorting::date_origin_name(event.date->origin));
+        } else {
+            line.null("date").null("date_source");
         }
+        line.boolean("dry_run", event.dry_run).boolean("clash", event.clash);
+        output_.json_line(line.finish());
     }
 
     bool failed() const { return failed_; }
@@ -216,7 +203,7 @@ private:
 
     const SortRequest& request_;
     Output& output_;
-    JournalFile* journal_;
+    RunRecorder* recorder_;
     bool failed_ = false;
     std::string failure_;
     std::size_t processed_ = 0;
@@ -250,20 +237,18 @@ int run_sort(const SortRequest& request)
         return 2;
     }
 
-    std::unique_ptr<JournalFile> journal;
+    std::unique_ptr<JournalWriter> journal;
+    std::unique_ptr<RunRecorder> recorder;
+    const NativeString cwd = working_folder();
     if (!request.dry_run) {
         try {
-            const NativeString path =
-                request.journal ? sorting::to_native(*request.journal) : new_journal_path("sort");
-            journal = std::make_unique<JournalFile>(path);
-            JsonLine header;
-            header.number("quillow_journal", JOURNAL_FORMAT)
-                .text("kind", "sort")
-                .text("version", APP_VERSION)
-                .text("started", utc_stamp(false))
-                .unsigned_number("pid", process_id());
+            journal = std::make_unique<JournalWriter>(
+                "sort", request.journal ? std::optional(sorting::to_native(*request.journal)) : std::nullopt);
+            JsonLine header = journal->header(FACE_COMMAND_LINE);
             describe_request(header, request);
-            journal->write(header.finish());
+            add_places(header, places_of(request.origin, request.destination, cwd));
+            journal->write(header);
+            recorder = std::make_unique<RunRecorder>(*journal, cwd);
         } catch (const std::exception& e) {
             output.error(std::string("Error: ") + e.what());
             return 1;
@@ -275,14 +260,14 @@ int run_sort(const SortRequest& request)
         start.text("event", "start").text("command", "sort").boolean("dry_run", request.dry_run);
         describe_request(start, request);
         if (journal) {
-            start.path("journal", journal->path());
+            start.path("journal", journal->path()).text("run", journal->run_id());
         } else {
             start.null("journal");
         }
         output.json_line(start.finish());
     }
 
-    CommandLineRun run(request, output, journal.get());
+    CommandLineRun run(request, output, recorder.get());
     sorting::RunOptions options;
     options.date_source = request.date_source;
     options.observer = &run;
@@ -291,15 +276,9 @@ int run_sort(const SortRequest& request)
     output.progress_end();
 
     const std::string status = run.failed() ? "failed" : "complete";
-    if (journal) {
-        JsonLine end;
-        end.text("event", "end").text("status", status).unsigned_number("processed", run.processed());
-        if (run.failed()) {
-            end.text("error", run.failure());
-        }
-        end.text("finished", utc_stamp(false));
+    if (recorder) {
         try {
-            journal->write(end.finish());
+            recorder->end(run.failed(), run.processed(), run.failure());
         } catch (const std::exception& e) {
             output.error(std::string("Error: ") + e.what());
             return 1;

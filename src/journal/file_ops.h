@@ -1,8 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "sorting/file_system.h"
 #include "sorting/native_text.h"
 
 // The few OS calls the journal and undo make beside the engine's.
@@ -37,8 +41,10 @@ public:
     ~JournalFile();
     JournalFile(const JournalFile&) = delete;
     JournalFile& operator=(const JournalFile&) = delete;
-    // Throws sorting::SortError when the line cannot be written whole.
-    void write(const std::string& line);
+    // Throws sorting::SortError when the line cannot be written whole, or
+    // (on POSIX) when keep_free more bytes cannot be taken from the disk
+    // behind it: room for the line that must follow.
+    void write(const std::string& line, std::size_t keep_free = 0);
     const sorting::NativeString& path() const { return path_; }
 
 private:
@@ -58,10 +64,80 @@ private:
 #endif
 };
 
-// The folder of the journals: $XDG_STATE_HOME/quillow/runs (by default
-// ~/.local/state/quillow/runs), or %LOCALAPPDATA%\Quillow\runs on Windows.
-// Empty when neither the variable nor a home folder is known.
+// Quillow's state folder: $XDG_STATE_HOME/quillow (by default
+// ~/.local/state/quillow), or %LOCALAPPDATA%\Quillow on Windows. Empty when
+// neither the variable nor a home folder is known.
+sorting::NativeString state_folder();
+// The folder of the journals of both faces: runs in the state folder.
 sorting::NativeString journal_folder();
+
+// The key file at path, read; made first (32 random bytes, readable by the
+// user alone) when there is none. Throws sorting::SortError when it cannot
+// be made or read, or when others could read or change it.
+std::array<std::uint8_t, 32> read_or_make_key(const sorting::NativeString& path);
+// Random bytes from the system's source.
+void fill_random(std::uint8_t* bytes, std::size_t count);
+
+// A folder held open, reached from the root of its volume without following
+// any symbolic link (nor, on Windows, any junction or other reparse point),
+// and held so that it cannot be swapped for one while undo acts in it.
+class HeldFolder {
+public:
+    // Walks to the folder whose absolute path has these segments (the root
+    // first, as sorting::normalised_segments gives them). With make_missing,
+    // folders that are not there are made, each added to made. Empty on
+    // failure, error then the code; a link on the way is link_error().
+    static std::optional<HeldFolder> walk(const std::vector<sorting::NativeString>& segments,
+                                          bool make_missing, int* error,
+                                          std::vector<sorting::NativeString>* made = nullptr);
+    HeldFolder(HeldFolder&&) noexcept;
+    HeldFolder& operator=(HeldFolder&&) noexcept;
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    ~HeldFolder();
+
+    // The identity of the entry name (a link as itself); empty when nothing
+    // is there (error 0) or it cannot be looked at.
+    std::optional<sorting::FileIdentity> identity(const sorting::NativeString& name,
+                                                  int* error = nullptr) const;
+    // A path that reaches the entry through this very folder, for the
+    // engine's moves.
+    sorting::NativeString path_of(const sorting::NativeString& name) const;
+    // The folder's own path, as walked.
+    const sorting::NativeString& text() const { return text_; }
+    // 0 or the error code; neither follows a link.
+    int remove_file(const sorting::NativeString& name) const;
+    int remove_folder(const sorting::NativeString& name) const;
+    // Whether the entry is a regular file whose bytes are those of other's
+    // entry other_name (links not followed).
+    bool same_content(const sorting::NativeString& name, const HeldFolder& other,
+                      const sorting::NativeString& other_name) const;
+    // A fingerprint of the regular file name: SHA-256 of its size and of its
+    // first, middle and last 64 KiB; empty if it cannot be read.
+    std::optional<std::string> fingerprint(const sorting::NativeString& name) const;
+    // Whether the folder's volume gives files new inode numbers when it is
+    // mounted again (FUSE).
+    bool renumbers_inodes() const;
+
+private:
+    HeldFolder() = default;
+    sorting::NativeString text_;
+#ifdef _WIN32
+    std::vector<void*> handles_; // every folder from the root down, held
+#else
+    int fd_ = -1;
+#endif
+};
+
+// The error code for a link met where none may be.
+int link_error();
+
+// A fingerprint of the regular file at path, as HeldFolder::fingerprint
+// gives it; empty if it cannot be read.
+std::optional<std::string> fingerprint_of(const sorting::NativeString& path);
+// Whether files on the volume of path get new inode numbers when it is
+// mounted again (FUSE).
+bool volume_renumbers_inodes(const sorting::NativeString& path);
 
 // The process id, and the current time as 20261216T172038.123Z.
 unsigned long long process_id();

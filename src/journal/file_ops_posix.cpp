@@ -5,12 +5,17 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "journal/file_ops.h"
+#include "journal/proof.h"
 
 namespace quillow::journal {
 
@@ -137,10 +142,10 @@ void JournalFile::reserve(std::size_t count)
     window_ = window == MAP_FAILED ? nullptr : static_cast<char*>(window);
 }
 
-void JournalFile::write(const std::string& line)
+void JournalFile::write(const std::string& line, std::size_t keep_free)
 {
-    if (capacity_ - size_ < line.size()) {
-        reserve(line.size());
+    if (capacity_ - size_ < line.size() + keep_free) {
+        reserve(line.size() + keep_free);
     }
     if (window_ != nullptr) {
         std::memcpy(window_ + (size_ - window_at_), line.data(), line.size());
@@ -150,17 +155,323 @@ void JournalFile::write(const std::string& line)
     size_ += line.size();
 }
 
-NativeString journal_folder()
+NativeString state_folder()
 {
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/') {
-        return NativeString(state) + "/quillow/runs";
+        return NativeString(state) + "/quillow";
     }
     const char* home = std::getenv("HOME");
     if (home != nullptr && home[0] != '\0') {
-        return NativeString(home) + "/.local/state/quillow/runs";
+        return NativeString(home) + "/.local/state/quillow";
     }
     return {};
+}
+
+NativeString journal_folder()
+{
+    const NativeString state = state_folder();
+    return state.empty() ? state : state + "/runs";
+}
+
+void fill_random(std::uint8_t* bytes, std::size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = getrandom(bytes, count, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw sorting::SortError(std::string("Cannot make a random key: ") + std::strerror(errno));
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+namespace {
+
+[[noreturn]] void key_failure(const NativeString& path, const std::string& why)
+{
+    throw sorting::SortError("Cannot use the journal's key '" + path + "': " + why);
+}
+
+// Made whole under a name of its own, then linked into place: a reader
+// never sees half a key, and of two processes making one, one wins.
+void make_key(const NativeString& path)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    const NativeString draft = path + "." + std::to_string(getpid()) + ".new";
+    const int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        key_failure(path, std::strerror(errno));
+    }
+    std::uint8_t key[32];
+    fill_random(key, sizeof key);
+    const bool written = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && fsync(fd) == 0;
+    const int write_error = errno;
+    close(fd);
+    const bool linked = written && link(draft.c_str(), path.c_str()) == 0;
+    const int link_errno = errno;
+    unlink(draft.c_str());
+    if (!written) {
+        key_failure(path, std::strerror(write_error));
+    }
+    if (!linked && link_errno != EEXIST) {
+        key_failure(path, std::strerror(link_errno));
+    }
+}
+
+} // namespace
+
+std::array<std::uint8_t, 32> read_or_make_key(const NativeString& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        make_key(path);
+        fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        key_failure(path, std::strerror(errno));
+    }
+    struct stat st {};
+    std::array<std::uint8_t, 32> key{};
+    const bool looked = fstat(fd, &st) == 0;
+    const bool read_whole = looked && read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+    close(fd);
+    if (!looked || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(key.size()) || !read_whole) {
+        key_failure(path, "it is not a key of Quillow's");
+    }
+    // A key others can read lets them write journals in our name.
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        key_failure(path, "others can read or change it (it must be the user's own, mode 600)");
+    }
+    return key;
+}
+
+int link_error()
+{
+    return ELOOP;
+}
+
+std::optional<HeldFolder> HeldFolder::walk(const std::vector<NativeString>& segments, bool make_missing,
+                                           int* error, std::vector<NativeString>* made)
+{
+    *error = 0;
+    if (segments.empty() || segments.front() != "/") {
+        *error = EINVAL;
+        return std::nullopt;
+    }
+    HeldFolder folder;
+    folder.fd_ = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder.text_ = "/";
+    if (folder.fd_ < 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        const NativeString& name = segments[i];
+        int next = openat(folder.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && make_missing) {
+            if (mkdirat(folder.fd_, name.c_str(), 0777) == 0 || errno == EEXIST) {
+                if (made != nullptr && errno != EEXIST) {
+                    made->push_back(folder.text_ + (folder.text_ == "/" ? "" : "/") + name);
+                }
+                next = openat(folder.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+        }
+        if (next < 0) {
+            // O_NOFOLLOW on a link gives ELOOP; a link to a folder with
+            // O_DIRECTORY may give ENOTDIR: tell which it was.
+            int code = errno;
+            struct stat st {};
+            if (fstatat(folder.fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                code = ELOOP;
+            }
+            *error = code;
+            return std::nullopt;
+        }
+        close(folder.fd_);
+        folder.fd_ = next;
+        folder.text_ += (folder.text_ == "/" ? "" : "/") + name;
+    }
+    return folder;
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept
+    : text_(std::move(other.text_)), fd_(std::exchange(other.fd_, -1))
+{
+}
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        text_ = std::move(other.text_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+HeldFolder::~HeldFolder()
+{
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+std::optional<sorting::FileIdentity> HeldFolder::identity(const NativeString& name, int* error) const
+{
+    struct stat st {};
+    if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (error != nullptr) {
+            *error = errno == ENOENT ? 0 : errno;
+        }
+        return std::nullopt;
+    }
+    if (error != nullptr) {
+        *error = 0;
+    }
+    return sorting::FileIdentity{
+        static_cast<unsigned long long>(st.st_size),
+        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+        static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+NativeString HeldFolder::path_of(const NativeString& name) const
+{
+    // The kernel takes this through the open folder itself, whatever has
+    // happened to its path since.
+    return "/proc/self/fd/" + std::to_string(fd_) + "/" + name;
+}
+
+int HeldFolder::remove_file(const NativeString& name) const
+{
+    return unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int HeldFolder::remove_folder(const NativeString& name) const
+{
+    return unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+namespace {
+
+int open_regular(int folder, const NativeString& name)
+{
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool same_bytes(int fa, int fb)
+{
+    std::vector<char> ba(1 << 16);
+    std::vector<char> bb(1 << 16);
+    for (;;) {
+        const ssize_t na = read(fa, ba.data(), ba.size());
+        if (na <= 0) {
+            return na == 0 && read(fb, bb.data(), 1) == 0;
+        }
+        ssize_t got = 0;
+        while (got < na) {
+            const ssize_t nb = read(fb, bb.data() + got, static_cast<std::size_t>(na - got));
+            if (nb <= 0) {
+                return false;
+            }
+            got += nb;
+        }
+        if (!std::equal(ba.begin(), ba.begin() + na, bb.begin())) {
+            return false;
+        }
+    }
+}
+
+std::optional<std::string> fingerprint_fd(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<unsigned long long>(st.st_size);
+    Sha256 hash;
+    hash.update(&size, sizeof size);
+    constexpr unsigned long long PART = 64 * 1024;
+    std::vector<char> buffer(PART);
+    for (const unsigned long long at : {0ULL, size / 2, size > PART ? size - PART : 0ULL}) {
+        const ssize_t n = pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(at));
+        if (n < 0) {
+            return std::nullopt;
+        }
+        hash.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return hex_of(hash.finish());
+}
+
+bool renumbers(int fd)
+{
+    struct statfs fs {};
+    constexpr long FUSE_MAGIC = 0x65735546;
+    return fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == FUSE_MAGIC;
+}
+
+} // namespace
+
+bool HeldFolder::same_content(const NativeString& name, const HeldFolder& other,
+                              const NativeString& other_name) const
+{
+    const int fa = open_regular(fd_, name);
+    const int fb = open_regular(other.fd_, other_name);
+    const bool same = fa >= 0 && fb >= 0 && same_bytes(fa, fb);
+    if (fa >= 0) {
+        close(fa);
+    }
+    if (fb >= 0) {
+        close(fb);
+    }
+    return same;
+}
+
+std::optional<std::string> HeldFolder::fingerprint(const NativeString& name) const
+{
+    const int fd = open_regular(fd_, name);
+    std::optional<std::string> print = fingerprint_fd(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return print;
+}
+
+bool HeldFolder::renumbers_inodes() const
+{
+    return renumbers(fd_);
+}
+
+std::optional<std::string> fingerprint_of(const NativeString& path)
+{
+    const int fd = open_regular(AT_FDCWD, path);
+    std::optional<std::string> print = fingerprint_fd(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return print;
+}
+
+bool volume_renumbers_inodes(const NativeString& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const bool answer = fd >= 0 && renumbers(fd);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return answer;
 }
 
 unsigned long long process_id()

@@ -117,7 +117,7 @@ JournalFile::~JournalFile()
     CloseHandle(handle_);
 }
 
-void JournalFile::write(const std::string& line)
+void JournalFile::write(const std::string& line, std::size_t /*keep_free*/)
 {
     DWORD written = 0;
     if (!WriteFile(handle_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||

@@ -194,9 +194,12 @@ JsonLine& JsonLine::path(std::string_view name, sorting::NativeView value)
 #else
     const bool exact = is_valid_utf8(utf8);
 #endif
-    key(name);
-    append_json_string(out_, exact ? utf8 : sorting::to_display(value));
-    if (!exact) {
+    // A path that text cannot carry exactly is written only as its code
+    // units: no second field can tell another path than the one undo uses.
+    if (exact) {
+        key(name);
+        append_json_string(out_, utf8);
+    } else {
         key(std::string(name) + "_hex");
         out_ += '"';
         out_ += to_hex(value);

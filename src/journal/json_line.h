@@ -16,7 +16,7 @@ public:
     JsonLine() { out_.reserve(256); } // a file's line fits
     JsonLine& text(std::string_view key, std::string_view value);
     // A path as text; a path that text cannot carry exactly (bytes that are
-    // not UTF-8) also gets key_hex with its exact code units.
+    // not UTF-8) is written instead as key_hex, its exact code units.
     JsonLine& path(std::string_view key, sorting::NativeView value);
     JsonLine& number(std::string_view key, long long value);
     JsonLine& unsigned_number(std::string_view key, unsigned long long value);
@@ -24,6 +24,8 @@ public:
     JsonLine& null(std::string_view key);
     // The object, closed, with a line break.
     std::string finish();
+    // The object so far, not closed.
+    std::string_view open_text() const { return out_; }
 
 private:
     void key(std::string_view name);

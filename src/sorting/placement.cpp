@@ -267,6 +267,11 @@ NativeString FilePlacement::place(const NativeString& source_path, NativeView de
     key += filename;
     const auto known = next_counters_.find(NativeView(key));
     const unsigned long long first = known == next_counters_.end() ? 0 : known->second;
+    if (observer_ != nullptr) {
+        const NativeString planned = name_at(first);
+        observer_->placing({source_path, planned, first, copy ? Operation::copy : Operation::move,
+                            last_date_ ? &*last_date_ : nullptr});
+    }
     for (bool folder_made_again = false;;) {
         Placed placed = copy ? copy_to_free_name(source_path, target_base, name_at, first)
                              : move_to_free_name(source_path, target_base, name_at, first);

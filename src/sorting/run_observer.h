@@ -37,6 +37,18 @@ struct PlacementEvent {
     bool renamed = false;
 };
 
+// A file about to be placed in a real run: nothing of it has moved yet.
+struct PlacingEvent {
+    NativeView source;
+    // The first name the placement will try; it takes that or the first
+    // free name after it (planned_counter, + 1, ...).
+    NativeView planned_target;
+    unsigned long long planned_counter = 0;
+    Operation operation = Operation::move;
+    // As in PlacementEvent.
+    const FileDateResult* date = nullptr;
+};
+
 class RunObserver {
 public:
     virtual ~RunObserver() = default;
@@ -48,6 +60,9 @@ public:
     virtual void folders_made(const std::vector<NativeString>& /*folders*/) {}
     // The file's date could not be read; the warning line was logged.
     virtual void date_unreadable(NativeView /*source*/, const std::string& /*line*/) {}
+    // A real run's file is about to be placed; an exception thrown here
+    // ends the run before the file is touched.
+    virtual void placing(const PlacingEvent& /*event*/) {}
     virtual void placed(const PlacementEvent& /*event*/) {}
 };
 

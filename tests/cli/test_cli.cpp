@@ -596,7 +596,8 @@ TEST_F(Undo, refusesADamagedLineAndTakesBackTheRest)
     EXPECT_EQ(undone.status, 1);
     EXPECT_NE(undone.out.find("is incomplete or damaged"), std::string::npos) << undone.out;
     EXPECT_NE(undone.err.find("no end record"), std::string::npos) << undone.err;
-    EXPECT_EQ(lines_of(undone.out).back(), "Undo complete! 2 of 2 files back.");
+    // The file whose record was cut is found by its intent.
+    EXPECT_EQ(lines_of(undone.out).back(), "Undo complete! 3 of 3 files back.");
 }
 
 // A run killed mid-way leaves a journal of what it did: undo takes all of
@@ -650,7 +651,7 @@ TEST(KilledRun, leavesAJournalUndoCanTakeBack)
     EXPECT_LT(recorded, 6000U);
 
     const Finished undone = run_cli({{"undo", "run.jsonl"}, root.path(), env});
-    EXPECT_EQ(undone.status, 1);
+    EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
     EXPECT_NE(undone.err.find("the journal has no end record, so the run was cut short"), std::string::npos)
         << undone.err;
     EXPECT_EQ(lines_of(undone.out).back(), "Undo complete! " + std::to_string(recorded) + " of " +
@@ -658,9 +659,10 @@ TEST(KilledRun, leavesAJournalUndoCanTakeBack)
     EXPECT_EQ(snapshot(root / "origin"), before);
 }
 
-// A journal that fills its disk ends the run there, with the journal's
-// error, and what it recorded until then can be taken back.
-TEST(Journal, onAFullDiskEndsTheRunAtThatFile)
+// A journal that fills its disk ends the run at the file whose intent it
+// cannot take, before that file is touched: every file placed is recorded
+// and comes back.
+TEST(Journal, onAFullDiskEndsTheRunBeforeTheFileItCannotRecord)
 {
     TempFolder root;
     SmallVolume volume(root / "small", "256k");
@@ -668,6 +670,7 @@ TEST(Journal, onAFullDiskEndsTheRunAtThatFile)
     for (int i = 0; i < 3000; ++i) {
         write_file(root / "origin" / ("file" + std::to_string(i) + ".txt"), std::to_string(i));
     }
+    const Snapshot before = snapshot(root / "origin");
     const std::map<std::string, std::string> env = {{"XDG_STATE_HOME", text_of(root / "state")}};
     const Finished sorted = run_cli({{"sort", "origin", "dest", "--types", "txt", "--structure", "File Type",
                                       "--journal", "small/run.jsonl"},
@@ -681,16 +684,16 @@ TEST(Journal, onAFullDiskEndsTheRunAtThatFile)
     }
     EXPECT_GT(recorded, 0U);
     EXPECT_LT(recorded, 3000U);
+    std::size_t placed = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root / "dest" / "txt")) {
+        ++placed;
+    }
+    EXPECT_EQ(placed, recorded);
 
     const Finished undone = run_cli({{"undo", "small/run.jsonl"}, root.path(), env});
     EXPECT_EQ(lines_of(undone.out).back(), "Undo complete! " + std::to_string(recorded) + " of " +
                                                std::to_string(recorded) + " files back.");
-    // The one file placed when the journal could take no more stays placed.
-    std::size_t at_home = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root / "origin")) {
-        ++at_home;
-    }
-    EXPECT_EQ(at_home, 2999U);
+    EXPECT_EQ(snapshot(root / "origin"), before);
 }
 
 // ---- the command line --------------------------------------------------------
@@ -768,7 +771,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "excludes"},
         UsageCase{"json and quiet", {"sort", "origin", "dest", "--json", "--quiet"}, "excludes"},
         UsageCase{"unknown date source", {"sort", "origin", "dest", "--date", "never"}, "--date"},
-        UsageCase{"undo of nothing", {"undo"}, "JOURNAL or --last"},
+        UsageCase{"undo of nothing", {"undo"}, "RUN or --last"},
         UsageCase{"undo of two", {"undo", "x.jsonl", "--last"}, "excludes"}),
     quillow::test::named_by([](const UsageCase& c) { return c.name; }));
 
