@@ -346,6 +346,7 @@ JournalContents read_journal(const NativeString& path, const Hmac* key)
         nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
         if (!whole || value.is_discarded() || !value.is_object()) {
             contents.unreadable_lines.push_back(number);
+            contents.last_line_cut = !whole;
             continue;
         }
         if (!contents.header) {

@@ -182,6 +182,9 @@ struct JournalContents {
     // Lines that are not whole JSON objects: the last line of a journal
     // cut short, or damage.
     std::vector<std::size_t> unreadable_lines;
+    // The last of them is the journal's last line, cut short without its
+    // line break: a run killed while it wrote it.
+    bool last_line_cut = false;
     // Every whole line carries a proof that the user's key made, in an
     // unbroken chain. When not, the first line that fails, and why.
     bool proven = false;

@@ -696,11 +696,20 @@ UndoResult undo_run(const NativeString& path, const UndoOptions& options, UndoRe
         }
     }
     int status = 0;
+    bool damaged = false;
     std::size_t done = 0;
     const std::size_t total = placements.size();
     try {
         for (const std::size_t line : contents.unreadable_lines) {
+            // A kill while the last line was written cuts it short; its
+            // file's intent, written before it, stands for it.
+            if (line == contents.unreadable_lines.back() && contents.last_line_cut && !contents.end) {
+                report.log("Journal line " + std::to_string(line) +
+                           " was cut short when the run ended; its file is looked for by its intent.");
+                continue;
+            }
             undo.refuse(path, "journal line " + std::to_string(line) + " is incomplete or damaged");
+            damaged = true;
         }
         // Newest first: a file's record comes after its intent, so its
         // intent stands for it; an undo's removed copies cannot come back.
@@ -740,7 +749,7 @@ UndoResult undo_run(const NativeString& path, const UndoOptions& options, UndoRe
         report.error("Error: " + std::to_string(result.refused.size()) +
                      " files were not taken back (see the lines above).");
     }
-    if (!result.refused.empty() || !contents.unreadable_lines.empty()) {
+    if (!result.refused.empty() || damaged) {
         status = 1;
     }
     JsonLine end;

@@ -91,6 +91,19 @@ pid_t start_cli_stalled(const Launch& launch, int* pipe_read_end)
     return pid;
 }
 
+pid_t start_cli(const Launch& launch)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        dup2(null, STDIN_FILENO);
+        exec_cli(launch);
+    }
+    return pid;
+}
+
 std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;

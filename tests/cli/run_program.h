@@ -27,6 +27,9 @@ Finished run_cli(const Launch& launch);
 // the run stops once the pipe is full; returns its process id.
 pid_t start_cli_stalled(const Launch& launch, int* pipe_read_end);
 
+// Starts quillow-cli with its output thrown away; returns its process id.
+pid_t start_cli(const Launch& launch);
+
 // The lines of a text, without their line breaks.
 std::vector<std::string> lines_of(const std::string& text);
 

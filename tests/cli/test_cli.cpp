@@ -582,22 +582,36 @@ TEST_F(Undo, keepsACopyWhoseSourceIsGone)
     EXPECT_EQ(alphas, 1U);
 }
 
-TEST_F(Undo, refusesADamagedLineAndTakesBackTheRest)
+TEST_F(Undo, takesBackAFileWhoseRecordWasCutShortByItsIntent)
 {
     ASSERT_EQ(sort().status, 0);
     const std::string text = read_file(journal());
-    // Cut the journal inside its third file record.
+    // Cut the journal inside its third file record, as a kill would.
     std::size_t cut = 0;
     for (int k = 0; k < 3; ++k) {
         cut = text.find("{\"event\":\"file\"", cut + 1);
     }
     std::ofstream(journal(), std::ios::binary | std::ios::trunc) << text.substr(0, cut + 20);
     const Finished undone = undo();
+    EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
+    EXPECT_NE(undone.out.find("was cut short when the run ended"), std::string::npos) << undone.out;
+    EXPECT_NE(undone.err.find("no end record"), std::string::npos) << undone.err;
+    EXPECT_EQ(lines_of(undone.out).back(), "Undo complete! 3 of 3 files back.");
+}
+
+TEST_F(Undo, refusesADamagedLineAndTakesBackTheRest)
+{
+    ASSERT_EQ(sort().status, 0);
+    std::string text = read_file(journal());
+    // Damage the second file record in the middle of the journal.
+    const std::size_t second = text.find("{\"event\":\"file\"", text.find("{\"event\":\"file\"") + 1);
+    text[second] = '#';
+    std::ofstream(journal(), std::ios::binary | std::ios::trunc) << text;
+    const Finished undone = undo({"--last", "--accept-foreign"});
     EXPECT_EQ(undone.status, 1);
     EXPECT_NE(undone.out.find("is incomplete or damaged"), std::string::npos) << undone.out;
-    EXPECT_NE(undone.err.find("no end record"), std::string::npos) << undone.err;
-    // The file whose record was cut is found by its intent.
-    EXPECT_EQ(lines_of(undone.out).back(), "Undo complete! 3 of 3 files back.");
+    // Its file is still found by its intent.
+    EXPECT_EQ(lines_of(undone.out).back(), "Undo complete! 5 of 5 files back.");
 }
 
 // A run killed mid-way leaves a journal of what it did: undo takes all of

@@ -63,7 +63,8 @@ public:
             return;
         }
         device_ = output_.substr(0, output_.find('\n'));
-        if (run(fill(recipe.mount, image, device_, mount_point_.string())) != 0) {
+        mount_command_ = fill(recipe.mount, image, device_, mount_point_.string());
+        if (run(mount_command_) != 0) {
             why_not_ = "the kernel or FUSE refuses this file system: " + output_;
             return;
         }
@@ -88,6 +89,18 @@ public:
     DiskImage& operator=(const DiskImage&) = delete;
 
     bool mounted() const { return mounted_; }
+
+    // Unmounts the file system and mounts it again, as a stick taken out
+    // and put back. False when it does not come back.
+    bool remount()
+    {
+        if (!mounted_ || kind_ == Kind::tmpfs) {
+            return false;
+        }
+        mounted_ = run("umount " + quoted(mount_point_.string())) == 0 ? false : mounted_;
+        mounted_ = run(mount_command_) == 0;
+        return mounted_;
+    }
     const std::string& why_not() const { return why_not_; }
     const std::filesystem::path& path() const { return mount_point_; }
 
@@ -126,6 +139,7 @@ private:
     std::filesystem::path where_;
     std::filesystem::path mount_point_;
     std::string device_;
+    std::string mount_command_;
     std::string output_;
     std::string why_not_;
     bool mounted_ = false;
