@@ -11,6 +11,7 @@
 
 #include "cli/sort_command.h"
 #include "cli/undo_command.h"
+#include "cli/watch_command.h"
 #include "config/build_info.h"
 #include "sorting/form_values.h"
 
@@ -68,38 +69,66 @@ int main(int argc, char** argv)
     bool no_subfolders = false;
     bool subfolders = false;
     std::string date = "created";
+    // The form's options, shared by sort and watch; only one of them is
+    // parsed, so both fill in the same values.
+    auto add_form_options = [&](CLI::App* command) {
+        command->add_option("ORIGIN", sort.origin, "The folder to sort")->required();
+        command->add_option("DEST", sort.destination, "The folder that receives the sorted files")
+            ->required();
+        command->add_option("--types", sort.types, "File types, separated by commas")
+            ->default_str(DEFAULT_TYPES);
+        command->add_option("--structure", structure, "The folder structure, one of " + structure_choices())
+            ->default_str("Year/Month")
+            ->check([](const std::string& label) {
+                return structure_of(label) ? std::string() : "not one of " + structure_choices();
+            });
+        command->add_option("--topic", sort.topic,
+                            "The topic name (\"Topic/Year/Month\", {topic} in a pattern)");
+        command->add_option("--pattern", sort.pattern,
+                            "The custom pattern of \"Custom...\": {year}, {month}, {day}, {type}, {topic}");
+        CLI::Option* copy_flag = command->add_flag("--copy", copy, "Copy the files");
+        CLI::Option* move_flag = command->add_flag("--move", move, "Move the files (the default)");
+        copy_flag->excludes(move_flag);
+        CLI::Option* sub_flag =
+            command->add_flag("--subfolders", subfolders, "Include subfolders (the default)");
+        CLI::Option* no_sub_flag =
+            command->add_flag("--no-subfolders", no_subfolders, "Only ORIGIN's own files");
+        sub_flag->excludes(no_sub_flag);
+        command->add_option("--date", date, "Where a file's date comes from: created, modified or taken")
+            ->check(CLI::IsMember({"created", "modified", "taken"}))
+            ->default_str("created");
+        CLI::Option* json = command->add_flag("--json", sort.json, "One JSON object a line per event");
+        command->add_flag("-q,--quiet", sort.quiet, "No log lines and no progress; errors only")
+            ->excludes(json);
+    };
     CLI::App* sort_app = app.add_subcommand("sort", "Move or copy the matching files of ORIGIN into DEST.");
-    sort_app->add_option("ORIGIN", sort.origin, "The folder to sort")->required();
-    sort_app->add_option("DEST", sort.destination, "The folder that receives the sorted files")->required();
-    sort_app->add_option("--types", sort.types, "File types, separated by commas")
-        ->default_str(DEFAULT_TYPES);
-    sort_app->add_option("--structure", structure, "The folder structure, one of " + structure_choices())
-        ->default_str("Year/Month")
-        ->check([](const std::string& label) {
-            return structure_of(label) ? std::string() : "not one of " + structure_choices();
-        });
-    sort_app->add_option("--topic", sort.topic,
-                         "The topic name (\"Topic/Year/Month\", {topic} in a pattern)");
-    sort_app->add_option("--pattern", sort.pattern,
-                         "The custom pattern of \"Custom...\": {year}, {month}, {day}, {type}, {topic}");
-    CLI::Option* copy_flag = sort_app->add_flag("--copy", copy, "Copy the files");
-    CLI::Option* move_flag = sort_app->add_flag("--move", move, "Move the files (the default)");
-    copy_flag->excludes(move_flag);
-    CLI::Option* sub_flag =
-        sort_app->add_flag("--subfolders", subfolders, "Include subfolders (the default)");
-    CLI::Option* no_sub_flag =
-        sort_app->add_flag("--no-subfolders", no_subfolders, "Only ORIGIN's own files");
-    sub_flag->excludes(no_sub_flag);
-    sort_app->add_option("--date", date, "Where a file's date comes from: created, modified or taken")
-        ->check(CLI::IsMember({"created", "modified", "taken"}))
-        ->default_str("created");
+    add_form_options(sort_app);
     CLI::Option* sort_dry = sort_app->add_flag(
         "--dry-run", sort.dry_run, "Show the plan, names taken by clashes included; change nothing");
     sort_app->add_option("--journal", sort.journal, "Write the run's journal to FILE (a new file)")
         ->excludes(sort_dry);
-    CLI::Option* sort_json = sort_app->add_flag("--json", sort.json, "One JSON object a line per event");
-    sort_app->add_flag("-q,--quiet", sort.quiet, "No log lines and no progress; errors only")
-        ->excludes(sort_json);
+
+    quillow::cli::WatchRequest watch;
+    CLI::App* watch_app = app.add_subcommand(
+        "watch", "Sort ORIGIN into DEST, then each file that arrives once it has settled; until stopped.");
+    add_form_options(watch_app);
+    watch_app
+        ->add_option("--settle", watch.settle_seconds,
+                     "Seconds a file must stay unchanged and closed before it is sorted")
+        ->default_str("5")
+        ->check(CLI::Range(0.1, 86400.0));
+    watch_app->add_option("--poll", watch.poll_seconds, "Look through ORIGIN every SECONDS instead of events")
+        ->check(CLI::Range(0.1, 86400.0));
+    watch_app->add_flag("!--no-initial", watch.initial, "Leave the files already there; sort only arrivals");
+    watch_app->add_flag("--hidden", watch.hidden, "Sort names starting with a dot too");
+    watch_app->add_option("--batch-files", watch.batch_files, "At most this many files in one run")
+        ->default_str("500")
+        ->check(CLI::Range(1, 1000000));
+    watch_app->add_option("--batch-seconds", watch.batch_seconds, "A run takes at most this long")
+        ->default_str("10")
+        ->check(CLI::Range(0.1, 86400.0));
+    watch_app->add_option("--log", watch.log_file,
+                          "Append the lines to FILE instead of the standard streams");
 
     UndoRequest undo;
     bool last = false;
@@ -133,12 +162,18 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : 2;
     }
 
-    if (sort_app->parsed()) {
+    if (sort_app->parsed() || watch_app->parsed()) {
         sort.structure = structure_of(structure).value_or(sorting::Structure::year_month);
         sort.operation = copy ? sorting::Operation::copy : sorting::Operation::move;
         sort.subfolders = !no_subfolders;
         sort.date_source = sorting::parse_date_source(date).value_or(sorting::DateSource::created);
+    }
+    if (sort_app->parsed()) {
         return quillow::cli::run_sort(sort);
+    }
+    if (watch_app->parsed()) {
+        watch.form = sort;
+        return quillow::cli::run_watch(watch);
     }
     if (runs_app->parsed()) {
         return quillow::cli::run_runs(runs);

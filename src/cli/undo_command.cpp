@@ -45,7 +45,7 @@ const RunSummary* last_run(const std::vector<RunSummary>& runs)
 
 std::string face_text(const std::string& face)
 {
-    return face == FACE_WINDOW ? "window" : "command line";
+    return face == FACE_WINDOW ? "window" : face == FACE_WATCH ? "watch" : "command line";
 }
 
 std::string state_text(const RunSummary& run)

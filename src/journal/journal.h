@@ -76,6 +76,8 @@ inline constexpr std::string_view end = "end";
 
 inline constexpr std::string_view FACE_WINDOW = "window";
 inline constexpr std::string_view FACE_COMMAND_LINE = "command_line";
+// The command line's watcher: one run per batch of files that arrived.
+inline constexpr std::string_view FACE_WATCH = "watch";
 
 // A new journal's path in the journal folder, the folder made if needed:
 // <folder>/<UTC time>-<kind>-<process id>.jsonl; its name without the
@@ -205,7 +207,7 @@ struct RunSummary {
     std::string id;
     sorting::NativeString path;
     std::string kind; // sort or undo
-    std::string face; // window or command_line
+    std::string face; // window, command_line or watch
     std::string started;
     std::string operation; // Move, Copy; Undo for an undo
     std::string origin;

@@ -179,6 +179,12 @@ private:
 [[noreturn]] void fail_changed(const NativeString& source);
 [[noreturn]] void fail_open_for_writing(const NativeString& source);
 
+// Whether another program has the file open for writing, by the test a move
+// across volumes holds its source with: a read lease on Linux, an open that
+// shares no writing on Windows. False where the system cannot tell (no
+// lease on network and FUSE file systems, nor on another user's file).
+bool open_for_writing_elsewhere(const NativeString& path);
+
 namespace detail {
 // A rename that never replaces; other_volume when it would cross volumes.
 PlaceResult rename_no_replace(const NativeString& source, const NativeString& target);

@@ -336,6 +336,28 @@ bool hold_against_writers(int fd, const NativeString& source)
     return false;
 }
 
+} // namespace
+
+bool open_for_writing_elsewhere(const NativeString& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    bool writing = false;
+    if (lease_signal_ready() && fcntl(fd, F_SETSIG, LEASE_SIGNAL) == 0) {
+        if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            fcntl(fd, F_SETLEASE, F_UNLCK);
+        } else {
+            writing = errno == EAGAIN;
+        }
+    }
+    close(fd);
+    return writing;
+}
+
+namespace {
+
 // The start time of a process in clock ticks since boot, from /proc; 0
 // when unknown. (Ticks since boot never change for a running process,
 // whatever happens to the clock. After a reboot the same id and start can

@@ -511,6 +511,13 @@ void remove_stale_temporaries(const NativeString& folder)
     FindClose(find);
 }
 
+bool open_for_writing_elsewhere(const NativeString& path)
+{
+    const Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return !file.valid() && GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 namespace detail {
 
 namespace {
