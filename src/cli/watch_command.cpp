@@ -187,20 +187,9 @@ public:
 
         auto timeout = std::chrono::milliseconds(0);
         while (!stop_requested()) {
-            const FolderChanges changes = watch_->wait(timeout);
+            take(watch_->wait(timeout));
             if (stop_requested()) {
                 break;
-            }
-            for (const NativeString& path : changes.paths) {
-                consider(path);
-            }
-            for (const NativeString& folder : changes.folders) {
-                if (watched_folder(folder)) {
-                    scan_tree(folder);
-                }
-            }
-            if (changes.rescan) {
-                scan_tree(origin_);
             }
             timeout = place_settled();
         }
@@ -215,6 +204,21 @@ private:
         Clock::time_point retry_at{};  // after a failed placement
         std::chrono::seconds retry_wait{0};
     };
+
+    void take(const FolderChanges& changes)
+    {
+        for (const NativeString& path : changes.paths) {
+            consider(path);
+        }
+        for (const NativeString& folder : changes.folders) {
+            if (watched_folder(folder)) {
+                scan_tree(folder);
+            }
+        }
+        if (changes.rescan) {
+            scan_tree(origin_);
+        }
+    }
 
     // Whether files in folder are watched: not the destination, nor below it,
     // nor (unless asked) a hidden folder.
@@ -317,8 +321,28 @@ private:
     // look again.
     std::chrono::milliseconds place_settled()
     {
+        Clock::time_point next;
+        std::vector<NativeString> ready = settled(next);
         const Clock::time_point now = Clock::now();
-        Clock::time_point next = now + std::chrono::hours(1);
+        if (!ready.empty() && now < paused_until_) {
+            next = std::min(next, paused_until_);
+            ready.clear();
+        }
+        if (!ready.empty()) {
+            place_batch(std::move(ready));
+            return std::chrono::milliseconds(0); // more may be ready
+        }
+        // Never less than a little: a time stamp that moves back cannot make it spin.
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(next - now),
+                        std::chrono::milliseconds(50));
+    }
+
+    // The files that have settled, in order; next: when the next of the
+    // others may have.
+    std::vector<NativeString> settled(Clock::time_point& next)
+    {
+        const Clock::time_point now = Clock::now();
+        next = now + std::chrono::hours(1);
         std::vector<NativeString> ready;
         for (auto it = pending_.begin(); it != pending_.end();) {
             Pending& file = it->second;
@@ -344,21 +368,13 @@ private:
             }
             ++it;
         }
-        if (!ready.empty() && now < paused_until_) {
-            next = std::min(next, paused_until_);
-            ready.clear();
-        }
-        if (!ready.empty()) {
-            std::sort(ready.begin(), ready.end());
-            place_batch(ready);
-            return std::chrono::milliseconds(0); // more may be ready
-        }
-        // Never less than a little: a time stamp that moves back cannot make it spin.
-        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(next - now),
-                        std::chrono::milliseconds(50));
+        std::sort(ready.begin(), ready.end());
+        return ready;
     }
 
-    void place_batch(const std::vector<NativeString>& ready)
+    // One run: the files ready now, and those that settle while it places
+    // them, up to the run's limits.
+    void place_batch(std::vector<NativeString> ready)
     {
         const std::string started = utc_stamp(false);
         const Clock::time_point began = Clock::now();
@@ -387,10 +403,20 @@ private:
         std::size_t tried = 0;
         std::string failure;
         const NativeString* failed = nullptr;
-        for (const NativeString& source : ready) {
+        for (std::size_t i = 0;; ++i) {
+            if (i == ready.size()) {
+                Clock::time_point next;
+                take(watch_->wait(std::chrono::milliseconds(0)));
+                ready = settled(next);
+                i = 0;
+                if (ready.empty()) {
+                    break;
+                }
+            }
             if (placed == request_.batch_files || stop_requested() || Clock::now() - began >= batch_time_) {
                 break;
             }
+            const NativeString& source = ready[i];
             ++tried;
             try {
                 placement.process_file(source, form_.destination, false);
