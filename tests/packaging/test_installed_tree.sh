@@ -23,7 +23,8 @@ for file in bin/quillow bin/quillow-cli share/quillow/quillow.ico \
             share/icons/hicolor/scalable/apps/quillow.svg \
             share/icons/hicolor/16x16/apps/quillow.png share/icons/hicolor/256x256/apps/quillow.png \
             share/man/man1/quillow.1.gz share/man/man1/quillow-cli.1.gz \
-            share/doc/quillow/copyright share/doc/quillow/changelog.gz; do
+            share/doc/quillow/copyright share/doc/quillow/changelog.gz \
+            'lib/systemd/user/quillow-watch@.service'; do
     [ -e "$tmp/good/$file" ] || fail "the install is missing $file"
 done
 for file in share/man/man1/quillow.1.gz share/man/man1/quillow-cli.1.gz share/doc/quillow/changelog.gz; do
