@@ -24,7 +24,7 @@ unzip -q "$zip" -d "$tmp/good"
 top=$(ls "$tmp/good")
 [ "$(echo "$top" | wc -l)" = 1 ] || fail "the ZIP should hold one folder, not: $top"
 app="$tmp/good/$top"
-for file in quillow.exe quillow-cli.exe doc/quillow-cli.1 Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll \
+for file in quillow.exe quillow-cli.exe quillow-cliw.exe doc/quillow-cli.1 Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll \
             libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll \
             platforms/qwindows.dll styles/qwindowsvistastyle.dll tls/qschannelbackend.dll \
             imageformats/qico.dll LICENSES/Qt/LGPL-3.0-only.txt LICENSES/Qt/GPL-3.0-only.txt \
