@@ -346,6 +346,14 @@ private:
         std::vector<NativeString> ready;
         for (auto it = pending_.begin(); it != pending_.end();) {
             Pending& file = it->second;
+            Clock::time_point due = std::max(file.quiet_since + settle_, file.retry_at);
+            if (due > now) {
+                // Looked at again when it is due: a burst of arrivals costs
+                // no look at every waiting file for each event.
+                next = std::min(next, due);
+                ++it;
+                continue;
+            }
             const std::optional<FileIdentity> facts = sorting::read_identity(it->first);
             if (!facts) {
                 it = pending_.erase(it);
@@ -354,8 +362,8 @@ private:
             if (*facts != file.facts) {
                 file.facts = *facts;
                 file.quiet_since = now;
+                due = now + settle_;
             }
-            Clock::time_point due = std::max(file.quiet_since + settle_, file.retry_at);
             if (due <= now && sorting::open_for_writing_elsewhere(it->first)) {
                 // Quiet, but still open for writing: it waits another settle time.
                 file.quiet_since = now;
