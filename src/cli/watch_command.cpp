@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <queue>
+
 #include "cli/folder_watch.h"
 #include "cli/output.h"
 #include "journal/journal.h"
@@ -311,9 +313,28 @@ private:
             const auto age = std::clamp<Clock::duration>(std::chrono::system_clock::now() - written,
                                                          Clock::duration::zero(), settle_);
             it->second = {.facts = *facts, .quiet_since = now - age};
+            schedule(it->first, it->second);
         } else if (it->second.facts != *facts) {
             it->second.facts = *facts;
             it->second.quiet_since = now;
+            schedule(it->first, it->second);
+        }
+    }
+
+    Clock::time_point due_of(const Pending& file) const
+    {
+        return std::max(file.quiet_since + settle_, file.retry_at);
+    }
+    // Called whenever a file's due time changes; an older entry of the same
+    // file in the queue then no longer matches and is passed over.
+    void schedule(const NativeString& path, const Pending& file) { due_.push({due_of(file), path}); }
+    // Files taken from the queue as ready but not placed: they stay due.
+    void schedule_again(const std::vector<NativeString>& paths, std::size_t from)
+    {
+        for (std::size_t i = from; i < paths.size(); ++i) {
+            if (const auto it = pending_.find(paths[i]); it != pending_.end()) {
+                schedule(it->first, it->second);
+            }
         }
     }
 
@@ -321,19 +342,20 @@ private:
     // look again.
     std::chrono::milliseconds place_settled()
     {
+        Clock::time_point now = Clock::now();
+        if (now < paused_until_) {
+            return std::max(std::chrono::ceil<std::chrono::milliseconds>(paused_until_ - now),
+                            std::chrono::milliseconds(50));
+        }
         Clock::time_point next;
         std::vector<NativeString> ready = settled(next);
-        const Clock::time_point now = Clock::now();
-        if (!ready.empty() && now < paused_until_) {
-            next = std::min(next, paused_until_);
-            ready.clear();
-        }
+        now = Clock::now();
         if (!ready.empty()) {
             place_batch(std::move(ready));
             return std::chrono::milliseconds(0); // more may be ready
         }
         // Never less than a little: a time stamp that moves back cannot make it spin.
-        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(next - now),
+        return std::max(std::chrono::ceil<std::chrono::milliseconds>(next - now),
                         std::chrono::milliseconds(50));
     }
 
@@ -341,41 +363,38 @@ private:
     // others may have.
     std::vector<NativeString> settled(Clock::time_point& next)
     {
+        // Files are looked at when they are due, in the order of their due
+        // times: a burst of arrivals costs no look at every waiting file for
+        // each event.
         const Clock::time_point now = Clock::now();
-        next = now + std::chrono::hours(1);
         std::vector<NativeString> ready;
-        for (auto it = pending_.begin(); it != pending_.end();) {
-            Pending& file = it->second;
-            Clock::time_point due = std::max(file.quiet_since + settle_, file.retry_at);
-            if (due > now) {
-                // Looked at again when it is due: a burst of arrivals costs
-                // no look at every waiting file for each event.
-                next = std::min(next, due);
-                ++it;
+        while (!due_.empty() && due_.top().first <= now) {
+            const NativeString path = due_.top().second;
+            const Clock::time_point due = due_.top().first;
+            due_.pop();
+            const auto it = pending_.find(path);
+            if (it == pending_.end() || due_of(it->second) != due) {
                 continue;
             }
-            const std::optional<FileIdentity> facts = sorting::read_identity(it->first);
+            Pending& file = it->second;
+            const std::optional<FileIdentity> facts = sorting::read_identity(path);
             if (!facts) {
-                it = pending_.erase(it);
+                pending_.erase(it);
                 continue;
             }
             if (*facts != file.facts) {
                 file.facts = *facts;
                 file.quiet_since = now;
-                due = now + settle_;
-            }
-            if (due <= now && sorting::open_for_writing_elsewhere(it->first)) {
+                schedule(path, file);
+            } else if (sorting::open_for_writing_elsewhere(path)) {
                 // Quiet, but still open for writing: it waits another settle time.
                 file.quiet_since = now;
-                due = now + settle_;
-            }
-            if (due <= now) {
-                ready.push_back(it->first);
+                schedule(path, file);
             } else {
-                next = std::min(next, due);
+                ready.push_back(path);
             }
-            ++it;
         }
+        next = due_.empty() ? now + std::chrono::hours(1) : due_.top().first;
         std::sort(ready.begin(), ready.end());
         return ready;
     }
@@ -387,6 +406,7 @@ private:
         const std::string started = utc_stamp(false);
         const Clock::time_point began = Clock::now();
         if (sorting::followed_kind(sorting::to_native(form_.destination)) != sorting::FollowedKind::folder) {
+            schedule_again(ready, 0);
             fail_batch(started, began, {}, 0, ready.size(),
                        "Destination '" + form_.destination + "' is not there", nullptr);
             return;
@@ -395,6 +415,7 @@ private:
         try {
             journal = open_journal();
         } catch (const std::exception& e) {
+            schedule_again(ready, 0);
             fail_batch(started, began, {}, 0, ready.size(), e.what(), nullptr);
             return;
         }
@@ -411,7 +432,8 @@ private:
         std::size_t tried = 0;
         std::string failure;
         const NativeString* failed = nullptr;
-        for (std::size_t i = 0;; ++i) {
+        std::size_t i = 0;
+        for (;; ++i) {
             if (i == ready.size()) {
                 Clock::time_point next;
                 take(watch_->wait(std::chrono::milliseconds(0)));
@@ -439,6 +461,7 @@ private:
                 break;
             }
         }
+        schedule_again(ready, failed != nullptr ? i + 1 : i);
         try {
             recorder.end(failed != nullptr, placed, failure);
         } catch (const std::exception& e) {
@@ -488,6 +511,7 @@ private:
                 file.retry_wait =
                     file.retry_wait.count() == 0 ? FIRST_RETRY : std::min(file.retry_wait * 2, LONGEST_RETRY);
                 file.retry_at = Clock::now() + file.retry_wait;
+                schedule(it->first, file);
             }
         }
         report_batch(started, began, run, placed, tried, error, retry_wait_);
@@ -580,6 +604,10 @@ private:
     std::optional<FileIdentity> destination_identity_;
     std::unique_ptr<FolderWatch> watch_;
     std::unordered_map<NativeString, Pending> pending_;
+    // When each pending file is due to be looked at, soonest first; entries
+    // whose time no longer matches their file's are stale.
+    using Due = std::pair<Clock::time_point, NativeString>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
     // Files left in the origin on purpose, with the facts they had then.
     std::unordered_map<NativeString, FileIdentity> left_;
     bool leave_present_ = false;
