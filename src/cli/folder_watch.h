@@ -53,5 +53,9 @@ std::unique_ptr<FolderWatch> watch_folder(const WatchSetup& setup);
 // close) ask the watcher to stop; it then ends after the file being placed.
 void install_stop_handlers();
 bool stop_requested();
+// The watcher has ended with its journals whole: on Windows the handler of
+// the console's close, which must return before the process is ended, waits
+// for this.
+void mark_stopped();
 
 } // namespace quillow::cli

@@ -253,4 +253,6 @@ bool stop_requested()
     return stopping;
 }
 
+void mark_stopped() {}
+
 } // namespace quillow::cli

@@ -14,15 +14,20 @@ namespace {
 
 std::atomic<bool> stopping{false};
 HANDLE stop_event = nullptr;
+HANDLE stopped_event = nullptr;
 
-BOOL WINAPI on_console_event(DWORD)
+BOOL WINAPI on_console_event(DWORD type)
 {
     // Ctrl-C, Ctrl-Break, the console closed, the user logging off, shutdown:
     // all end the watcher after the file being placed. For the last three
-    // Windows ends the process once this returns, so it waits a little.
+    // Windows ends the process once this returns (after 5 s at the latest),
+    // so it waits for the watcher's end until just before then.
     stopping = true;
     if (stop_event != nullptr) {
         SetEvent(stop_event);
+    }
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && stopped_event != nullptr) {
+        WaitForSingleObject(stopped_event, 4500);
     }
     return TRUE;
 }
@@ -176,6 +181,7 @@ void install_stop_handlers()
 {
     if (stop_event == nullptr) {
         stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        stopped_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     }
     SetConsoleCtrlHandler(&on_console_event, TRUE);
 }
@@ -183,6 +189,13 @@ void install_stop_handlers()
 bool stop_requested()
 {
     return stopping;
+}
+
+void mark_stopped()
+{
+    if (stopped_event != nullptr) {
+        SetEvent(stopped_event);
+    }
 }
 
 } // namespace quillow::cli

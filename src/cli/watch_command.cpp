@@ -665,7 +665,10 @@ int run_watch(const WatchRequest& request)
             std::filesystem::path(sorting::to_native(request.form.destination)), error);
     }
     Watcher watcher(request, output);
-    return watcher.run();
+    const int status = watcher.run();
+    std::fflush(stdout);
+    mark_stopped();
+    return status;
 }
 
 } // namespace quillow::cli
