@@ -411,6 +411,10 @@ private:
                        "Destination '" + form_.destination + "' is not there", nullptr);
             return;
         }
+        if (stop_requested()) {
+            schedule_again(ready, 0);
+            return;
+        }
         std::unique_ptr<JournalWriter> journal;
         try {
             journal = open_journal();

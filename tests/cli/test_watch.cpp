@@ -334,7 +334,8 @@ TEST(WatchTest, a_stop_during_a_batch_leaves_whole_journals_that_undo_takes_back
         EXPECT_TRUE(run.value("ended", false)) << run.dump();
         EXPECT_TRUE(run.value("proven", false)) << run.dump();
         placed += run.value("placed", std::size_t{0});
-        if (last.empty()) {
+        // Newest first: the run undo --last takes.
+        if (last.empty() && run.value("placed", std::size_t{0}) > 0) {
             last = run.value("run", "");
         }
     }
@@ -347,8 +348,9 @@ TEST(WatchTest, a_stop_during_a_batch_leaves_whole_journals_that_undo_takes_back
         }
     }
     const std::size_t before = files_below(root / "in").size();
-    const testing::Finished undo = run_cli(
-        {.args = {"undo", last}, .cwd = root.path(), .env = {{"XDG_STATE_HOME", text_of(root / "state")}}});
+    const testing::Finished undo = run_cli({.args = {"undo", "--last"},
+                                            .cwd = root.path(),
+                                            .env = {{"XDG_STATE_HOME", text_of(root / "state")}}});
     EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
     EXPECT_GT(in_last, 0U);
     EXPECT_EQ(files_below(root / "in").size(), before + in_last);
