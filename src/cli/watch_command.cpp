@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <queue>
@@ -348,7 +349,9 @@ private:
                             std::chrono::milliseconds(50));
         }
         Clock::time_point next;
-        std::vector<NativeString> ready = settled(next);
+        std::vector<NativeString> ready = std::exchange(carried_, {});
+        std::vector<NativeString> more = settled(next);
+        ready.insert(ready.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
         now = Clock::now();
         if (!ready.empty()) {
             place_batch(std::move(ready));
@@ -451,6 +454,12 @@ private:
                 break;
             }
             const NativeString& source = ready[i];
+            // A file carried over from the last run that changed since has a
+            // new due time and waits for it.
+            if (const auto it = pending_.find(source);
+                it == pending_.end() || due_of(it->second) > Clock::now()) {
+                continue;
+            }
             ++tried;
             try {
                 placement.process_file(source, form_.destination, false);
@@ -465,7 +474,14 @@ private:
                 break;
             }
         }
-        schedule_again(ready, failed != nullptr ? i + 1 : i);
+        if (failed != nullptr || placed < request_.batch_files) {
+            schedule_again(ready, failed != nullptr ? i + 1 : i);
+        } else {
+            // The run was full, its files checked a moment ago: the next run
+            // starts with the rest.
+            carried_.assign(std::make_move_iterator(ready.begin() + static_cast<std::ptrdiff_t>(i)),
+                            std::make_move_iterator(ready.end()));
+        }
         try {
             recorder.end(failed != nullptr, placed, failure);
         } catch (const std::exception& e) {
@@ -611,6 +627,8 @@ private:
     // When each pending file is due to be looked at, soonest first; entries
     // whose time no longer matches their file's are stale.
     using Due = std::pair<Clock::time_point, NativeString>;
+    // Files found ready that the last run left for the next (it was full).
+    std::vector<NativeString> carried_;
     std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;
     // Files left in the origin on purpose, with the facts they had then.
     std::unordered_map<NativeString, FileIdentity> left_;
