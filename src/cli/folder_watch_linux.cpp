@@ -188,9 +188,11 @@ private:
             return;
         }
         if ((event.mask & (IN_MOVE_SELF | IN_DELETE_SELF)) != 0) {
-            // Known again by its new name, if it moved within the tree.
+            // A folder that moved within the tree is watched again under its
+            // new name by the rescan, whichever of its events came first.
             inotify_rm_watch(fd_, event.wd);
             folders_.erase(folder);
+            changes.rescan = changes.rescan || (event.mask & IN_MOVE_SELF) != 0;
             return;
         }
         if (event.len == 0) {

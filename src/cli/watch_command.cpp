@@ -128,8 +128,8 @@ private:
 // Keeps the batch's journal and, with --json, writes a line per file.
 class BatchObserver final : public sorting::RunObserver {
 public:
-    BatchObserver(RunRecorder& recorder, Output& output, const std::string& run)
-        : recorder_(recorder), output_(output), run_(run)
+    BatchObserver(RunRecorder& recorder, Output& output, const std::string& run, const NativeString& cwd)
+        : recorder_(recorder), output_(output), run_(run), cwd_(cwd)
     {
     }
     void folders_made(const std::vector<NativeString>& folders) override { recorder_.folders_made(folders); }
@@ -143,17 +143,23 @@ public:
                     .text("event", "file")
                     .text("run", run_)
                     .text("operation", event.operation == sorting::Operation::copy ? "copy" : "move")
-                    .path("source", event.source)
-                    .path("target", event.target)
+                    .path("source", absolute(event.source))
+                    .path("target", absolute(event.target))
                     .boolean("clash", event.clash)
                     .finish());
         }
     }
 
 private:
+    NativeString absolute(NativeView path) const
+    {
+        return sorting::join_path<sorting::NativeChar>(sorting::NATIVE_PATH_RULES, cwd_, path);
+    }
+
     RunRecorder& recorder_;
     Output& output_;
     const std::string& run_;
+    const NativeString& cwd_;
 };
 
 class Watcher {
@@ -428,7 +434,7 @@ private:
         }
         RunRecorder recorder(*journal, cwd_);
         const std::string run = journal->run_id();
-        BatchObserver observer(recorder, output_, run);
+        BatchObserver observer(recorder, output_, run, cwd_);
         BatchWindow window(form_);
         sorting::RunOptions options;
         options.date_source = form_.date_source;
