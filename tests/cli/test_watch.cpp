@@ -364,6 +364,15 @@ TEST(WatchTest, a_full_destination_stops_placing_until_there_is_room)
 {
     std::random_device random;
     const fs::path where = fs::path("/tmp") / ("wt-watch-full-" + std::to_string(random()));
+    // Removed after the disk is taken down (members end in reverse order).
+    struct Folder {
+        fs::path path;
+        ~Folder()
+        {
+            std::error_code error;
+            fs::remove_all(path, error);
+        }
+    } const folder{where};
     DiskImage disk(DiskImage::Kind::tmpfs, where);
     if (!disk.mounted()) {
         GTEST_SKIP() << disk.why_not();
