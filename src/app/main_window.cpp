@@ -26,6 +26,8 @@
 #include <QTimer>
 
 #include "config/build_info.h"
+#include "journal/journalled_run.h"
+#include "journal/undo.h"
 #include "platform/restart.h"
 #include "settings/preferences.h"
 #include "sorting/form_values.h"
@@ -43,6 +45,7 @@
 #include "widgets/window_fit.h"
 #include "windows/about_window.h"
 #include "windows/file_type_selector.h"
+#include "windows/history_window.h"
 #include "windows/secondary_window.h"
 #include "windows/settings_window.h"
 
@@ -219,6 +222,12 @@ void FileSorterApp::build_title_row(QGridLayout* root)
         make_button(QStringLiteral("?"), button_frame, "about_button", QStringLiteral("About"));
     about_button->setFixedWidth(30);
     place(button_grid, about_button, 0, 1, Stick::none, pad(0, 5, 0, 0));
+    // Past runs and their undo, the same size as its neighbours.
+    QPushButton* history_button =
+        make_button(QStringLiteral("\u21B6"), button_frame, "history_button", QStringLiteral("History"));
+    history_button->setFixedWidth(30);
+    place(button_grid, history_button, 0, 2, Stick::none, pad(0, 5, 0, 0));
+    connect(history_button, &QPushButton::clicked, this, &FileSorterApp::open_history_window);
     connect(settings_button, &QPushButton::clicked, this, &FileSorterApp::open_settings_window);
     connect(about_button, &QPushButton::clicked, this, &FileSorterApp::open_about_window);
 }
@@ -505,6 +514,77 @@ void FileSorterApp::open_about_window()
     window->show();
 }
 
+void FileSorterApp::open_history_window()
+{
+    if (focus_open_window(history_window))
+        return;
+    auto* window = new HistoryWindow(this);
+    window->set_busy(!sort_button->isEnabled());
+    connect(window, &HistoryWindow::undo_requested, this, &FileSorterApp::start_undo_thread);
+    history_window = window;
+    window->show();
+}
+
+namespace {
+
+// What an undo tells, into the run channel: log lines, progress, and an
+// error line for a journal refused whole.
+class WindowUndo final : public journal::UndoReport {
+public:
+    explicit WindowUndo(RunChannel& channel) : channel_(channel) {}
+    void log(const std::string& line) override { channel_.log(line); }
+    void error(const std::string& message) override { channel_.log(message); }
+    void progress(std::size_t done, std::size_t total) override
+    {
+        channel_.set_progress(total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total));
+    }
+
+private:
+    RunChannel& channel_;
+};
+
+} // namespace
+
+void FileSorterApp::start_undo_thread(const QString& journal_path)
+{
+    // One run or undo at a time, as the run buttons say.
+    if (!sort_button->isEnabled())
+        return;
+    set_run_buttons_enabled(false);
+    log_area->clear();
+    set_progress(0.0);
+    mirror_form();
+    RunChannel::run_started();
+    const sorting::NativeString path = sorting::to_native(journal_path.toStdString());
+    std::thread([channel = run_channel, path]() mutable {
+        std::vector<std::pair<std::string, std::string>> refused;
+        try {
+            WindowUndo report(*channel);
+            journal::UndoOptions options;
+            options.face = journal::FACE_WINDOW;
+            const journal::UndoResult result = journal::undo_run(path, options, report);
+            if (result.refused_whole)
+                channel->show_notice("Error", "This run cannot be undone; the log says why.");
+            for (const journal::Refusal& refusal : result.refused)
+                refused.emplace_back(sorting::to_display(refusal.path), refusal.reason);
+        } catch (const std::exception& e) {
+            channel->log(std::string("ERROR: An unexpected error occurred: ") + e.what());
+        }
+        channel->undo_finished(refused);
+        channel->enable_run_buttons();
+        channel.reset();
+        RunChannel::run_finished();
+    }).detach();
+}
+
+void FileSorterApp::set_run_buttons_enabled(bool enabled)
+{
+    sort_button->setEnabled(enabled);
+    dry_run_button->setEnabled(enabled);
+    if (auto* history = qobject_cast<HistoryWindow*>(open_window(history_window)))
+        history->set_busy(!enabled);
+}
+
 void FileSorterApp::check_for_updates()
 {
     // Owned by the main window, not the About window: closing About does not
@@ -589,8 +669,7 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
         return;
     }
 
-    sort_button->setEnabled(false);
-    dry_run_button->setEnabled(false);
+    set_run_buttons_enabled(false);
     log_area->clear();
     set_progress(0.0);
     mirror_form();
@@ -600,7 +679,9 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
     // process entry ends the process without waiting for it.
     SortRunner runner = sort_runner();
     if (!runner)
-        runner = [](sorting::SortingWindow& window, bool dry) { sorting::sort_files(window, dry); };
+        runner = [](sorting::SortingWindow& window, bool dry) {
+            journal::sort_with_journal(window, dry, journal::FACE_WINDOW);
+        };
     RunChannel::run_started();
     std::thread([channel = run_channel, runner = std::move(runner), dry_run]() mutable {
         try {
@@ -668,9 +749,16 @@ void FileSorterApp::flush_run_events()
         put_text();
         switch (event.kind) {
         case RunEvent::Kind::notice: new CustomMessageBox(this, event.text, event.message); break;
-        case RunEvent::Kind::enable_buttons:
-            sort_button->setEnabled(true);
-            dry_run_button->setEnabled(true);
+        case RunEvent::Kind::enable_buttons: set_run_buttons_enabled(true); break;
+        case RunEvent::Kind::undo_done:
+            if (auto* history = qobject_cast<HistoryWindow*>(open_window(history_window))) {
+                std::vector<std::pair<QString, QString>> refused;
+                for (const QString& line : event.message.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                    const qsizetype tab = line.indexOf(QLatin1Char('\t'));
+                    refused.emplace_back(line.left(tab), line.mid(tab + 1));
+                }
+                history->show_undo_result(refused);
+            }
             break;
         case RunEvent::Kind::log:
         case RunEvent::Kind::progress: break;

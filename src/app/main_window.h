@@ -54,6 +54,10 @@ public:
     void open_settings_window();
     void open_file_type_selector();
     void open_about_window();
+    void open_history_window();
+    // Takes back the run of the journal at path on a worker, with the log
+    // and the progress bar; the History window hears what was refused.
+    void start_undo_thread(const QString& journal_path);
     void check_for_updates();
     void _restart_app();
 
@@ -118,11 +122,13 @@ private:
     void append_to_log(const QString& text);
     void schedule_run_flush();
     void flush_run_events();
+    void set_run_buttons_enabled(bool enabled);
 
     QString config_file;
     QPointer<QWidget> file_type_selector_window;
     QPointer<QWidget> settings_window;
     QPointer<QWidget> about_window;
+    QPointer<QWidget> history_window;
     settings::Preferences settings;
 
     QLineEdit* origin_entry = nullptr;

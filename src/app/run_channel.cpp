@@ -121,6 +121,16 @@ void RunChannel::enable_run_buttons()
     push({RunEvent::Kind::enable_buttons, {}, {}, 0.0});
 }
 
+void RunChannel::undo_finished(const std::vector<std::pair<std::string, std::string>>& refused)
+{
+    QString lines;
+    for (const auto& [path, reason] : refused) {
+        lines += QString::fromStdString(path) + QLatin1Char('\t') + QString::fromStdString(reason) +
+                 QLatin1Char('\n');
+    }
+    push({RunEvent::Kind::undo_done, {}, lines, 0.0});
+}
+
 int RunChannel::runs_in_progress()
 {
     return runs_in_progress_.load();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QString>
@@ -15,10 +16,10 @@ namespace quillow {
 
 // One thing a run shows in the window, in the order the run issued it.
 struct RunEvent {
-    enum class Kind { log, progress, notice, enable_buttons };
+    enum class Kind { log, progress, notice, enable_buttons, undo_done };
     Kind kind = Kind::log;
     QString text;    // log line, or notice title
-    QString message; // notice message
+    QString message; // notice message; for undo_done, the refused files: "path\treason" a line
     double fraction = 0.0;
 };
 
@@ -57,6 +58,8 @@ public:
     void set_progress(double fraction) override;
     void show_notice(const std::string& title, const std::string& message) override;
     void enable_run_buttons() override;
+    // An undo has ended, refusing these files (path, reason).
+    void undo_finished(const std::vector<std::pair<std::string, std::string>>& refused);
 
     // Number of runs whose worker has not finished yet, process-wide.
     static int runs_in_progress();

@@ -75,8 +75,7 @@ NativeString new_journal_path(const std::string& kind)
 {
     const NativeString folder = journal_folder();
     if (folder.empty()) {
-        throw sorting::SortError(
-            "Cannot write the journal: no home folder is known (set HOME, or use --journal)");
+        throw sorting::SortError("Cannot write the journal: no home folder is known (set HOME)");
     }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
