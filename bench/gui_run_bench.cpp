@@ -28,6 +28,8 @@
 
 #include "app/main_window.h"
 #include "fixed_form_window.h"
+#include "journal/journal.h"
+#include "journal/journalled_run.h"
 #include "sorting/sorter.h"
 #include "widgets/appearance.h"
 #include "widgets/log_view.h"
@@ -74,7 +76,9 @@ struct GuiFigures {
     qsizetype log_lines = 0;
 };
 
-GuiFigures gui_run(FileSorterApp& app, const fs::path& origin, const fs::path& dest, bool dry_run)
+// journal: the window's own runner, which keeps the run's journal.
+GuiFigures gui_run(FileSorterApp& app, const fs::path& origin, const fs::path& dest, bool dry_run,
+                   bool journal = false)
 {
     app.findChild<QLineEdit*>(QStringLiteral("origin_entry"))
         ->setText(QString::fromStdString(origin.string()));
@@ -89,7 +93,10 @@ GuiFigures gui_run(FileSorterApp& app, const fs::path& origin, const fs::path& d
     std::atomic<double> worker_end{0};
     const auto start = Clock::now();
     FileSorterApp::set_sort_runner([&](SortingWindow& window, bool dry) {
-        quillow::sorting::sort_files(window, dry);
+        if (journal)
+            quillow::journal::sort_with_journal(window, dry, quillow::journal::FACE_WINDOW);
+        else
+            quillow::sorting::sort_files(window, dry);
         worker_end = seconds_since(start);
     });
 
@@ -147,6 +154,7 @@ int main(int argc, char* argv[])
     const fs::path base = work.path().toStdString();
     // The window reads its settings file from the working directory.
     fs::current_path(base);
+    qputenv("XDG_STATE_HOME", QByteArray::fromStdString((base / "state").string()));
 
     // The window at its full size, as on a screen with room for it (the
     // offscreen screen is smaller).
@@ -163,7 +171,7 @@ int main(int argc, char* argv[])
     std::printf("files: %d, median of %d rounds\n", files, rounds);
 
     std::vector<double> engine_dry, engine_move;
-    std::vector<GuiFigures> gui_dry, gui_move;
+    std::vector<GuiFigures> gui_dry, gui_move, gui_plain, gui_journal;
     for (int round = 0; round < rounds; ++round) {
         const bool engine_first = round % 2 == 0;
         const fs::path in = base / ("in" + std::to_string(round));
@@ -185,6 +193,20 @@ int main(int argc, char* argv[])
             engine_move.push_back(engine_alone(in_engine, base / "out-engine", false));
         fs::remove_all(base / "out-engine");
         fs::remove_all(base / "out-gui");
+
+        // The window's real run with its journal against the same without.
+        const fs::path in_plain = base / ("in-plain" + std::to_string(round));
+        const fs::path in_journal = base / ("in-journal" + std::to_string(round));
+        make_tree(in_plain, files);
+        make_tree(in_journal, files);
+        if (engine_first)
+            gui_journal.push_back(gui_run(app, in_journal, base / "out-journal", false, true));
+        gui_plain.push_back(gui_run(app, in_plain, base / "out-plain", false));
+        if (!engine_first)
+            gui_journal.push_back(gui_run(app, in_journal, base / "out-journal", false, true));
+        fs::remove_all(base / "out-plain");
+        fs::remove_all(base / "out-journal");
+        fs::remove_all(base / "state");
     }
     QCoreApplication::processEvents();
     const double memory = resident_megabytes();
@@ -213,6 +235,8 @@ int main(int argc, char* argv[])
     const double engine_move_s = median(engine_move);
     const GuiFigures gui_dry_f = summary(gui_dry);
     const GuiFigures gui_move_f = summary(gui_move);
+    const GuiFigures gui_plain_f = summary(gui_plain);
+    const GuiFigures gui_journal_f = summary(gui_journal);
 
     std::printf("%-10s %10s %10s %8s %12s %12s %10s\n", "run", "engine s", "GUI s", "ratio", "worker s",
                 "stall ms", "log lines");
@@ -222,11 +246,19 @@ int main(int argc, char* argv[])
     std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "move", engine_move_s, gui_move_f.seconds,
                 gui_move_f.seconds / engine_move_s, gui_move_f.worker_seconds, gui_move_f.longest_stall_ms,
                 static_cast<long long>(gui_move_f.log_lines));
-    std::printf("(stall: the longest of all rounds)\n");
+    std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "journal", gui_plain_f.seconds,
+                gui_journal_f.seconds, gui_journal_f.seconds / gui_plain_f.seconds,
+                gui_journal_f.worker_seconds, gui_journal_f.longest_stall_ms,
+                static_cast<long long>(gui_journal_f.log_lines));
+    std::printf("(journal: the window's real Move with its journal against the same without; "
+                "stall: the longest of all rounds)\n");
     std::printf("memory after the runs: %.1f MB resident\n", memory);
     const bool ok = gui_dry_f.seconds <= 1.5 * engine_dry_s && gui_move_f.seconds <= 1.5 * engine_move_s &&
-                    gui_dry_f.longest_stall_ms <= 50 && gui_move_f.longest_stall_ms <= 50 && memory < 150;
-    std::printf("targets (GUI <= 1.5x engine, stall <= 50 ms, memory < 150 MB): %s\n", ok ? "met" : "MISSED");
+                    gui_journal_f.seconds <= 1.05 * gui_plain_f.seconds && gui_dry_f.longest_stall_ms <= 50 &&
+                    gui_move_f.longest_stall_ms <= 50 && memory < 150;
+    std::printf(
+        "targets (GUI <= 1.5x engine, journal <= 1.05x without, stall <= 50 ms, memory < 150 MB): %s\n",
+        ok ? "met" : "MISSED");
     std::fflush(stdout);
     fs::current_path("/");
     return ok ? 0 : 1;

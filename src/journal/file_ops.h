@@ -96,6 +96,16 @@ public:
     HeldFolder& operator=(const HeldFolder&) = delete;
     ~HeldFolder();
 
+    // The folder name in this one, reached without following a link (made
+    // first with make_missing, and then added to made); as walk.
+    std::optional<HeldFolder> child(const sorting::NativeString& name, bool make_missing, int* error,
+                                    std::vector<sorting::NativeString>* made = nullptr) const;
+    // Renames the entry name to to_name in folder to, never replacing
+    // anything there: 0, or the error code (name_taken_error() when
+    // something stands there, other_volume_error() across volumes).
+    int rename_to(const sorting::NativeString& name, const HeldFolder& to,
+                  const sorting::NativeString& to_name) const;
+
     // The identity of the entry name (a link as itself); empty when nothing
     // is there (error 0) or it cannot be looked at.
     std::optional<sorting::FileIdentity> identity(const sorting::NativeString& name,
@@ -124,13 +134,17 @@ private:
     sorting::NativeString text_;
 #ifdef _WIN32
     std::vector<void*> handles_; // every folder from the root down, held
+    std::vector<sorting::NativeString> segments_;
 #else
     int fd_ = -1;
 #endif
 };
 
-// The error code for a link met where none may be.
+// The error code for a link met where none may be; for a name taken; for a
+// rename that would cross volumes.
 int link_error();
+int name_taken_error();
+int other_volume_error();
 
 // A fingerprint of the regular file at path, as HeldFolder::fingerprint
 // gives it; empty if it cannot be read.

@@ -230,6 +230,16 @@ int link_error()
     return REPARSE_POINT_MET;
 }
 
+int name_taken_error()
+{
+    return ERROR_ALREADY_EXISTS;
+}
+
+int other_volume_error()
+{
+    return ERROR_NOT_SAME_DEVICE;
+}
+
 std::optional<HeldFolder> HeldFolder::walk(const std::vector<NativeString>& segments, bool make_missing,
                                            int* error, std::vector<NativeString>* made)
 {
@@ -271,12 +281,31 @@ std::optional<HeldFolder> HeldFolder::walk(const std::vector<NativeString>& segm
             return std::nullopt;
         }
         folder.text_ = std::move(path);
+        folder.segments_.push_back(segments[i]);
     }
     return folder;
 }
 
+std::optional<HeldFolder> HeldFolder::child(const NativeString& name, bool make_missing, int* error,
+                                            std::vector<NativeString>* made) const
+{
+    std::vector<NativeString> segments = segments_;
+    segments.push_back(name);
+    return walk(segments, make_missing, error, made);
+}
+
+int HeldFolder::rename_to(const NativeString& name, const HeldFolder& to, const NativeString& to_name) const
+{
+    if (MoveFileExW(path_of(name).c_str(), to.path_of(to_name).c_str(), 0)) {
+        return 0;
+    }
+    const int code = last_error();
+    return code == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : code;
+}
+
 HeldFolder::HeldFolder(HeldFolder&& other) noexcept
-    : text_(std::move(other.text_)), handles_(std::exchange(other.handles_, {}))
+    : text_(std::move(other.text_)), handles_(std::exchange(other.handles_, {})),
+      segments_(std::move(other.segments_))
 {
 }
 
@@ -288,6 +317,7 @@ HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept
         }
         text_ = std::move(other.text_);
         handles_ = std::exchange(other.handles_, {});
+        segments_ = std::move(other.segments_);
     }
     return *this;
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -314,7 +315,7 @@ void RunRecorder::end(bool failed, std::size_t processed, const std::string& err
     writer_.write(line);
 }
 
-JournalContents read_journal(const NativeString& path, const Hmac* key)
+JournalContents read_journal(const NativeString& path, const Hmac* key, bool records)
 {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     if (!in) {
@@ -342,7 +343,13 @@ JournalContents read_journal(const NativeString& path, const Hmac* key)
         if (line.find_first_not_of(' ') == std::string_view::npos) {
             continue;
         }
-        nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        constexpr std::string_view FILE_LINE = "{\"event\":\"file\"";
+        constexpr std::string_view REMOVED_LINE = "{\"event\":\"removed\"";
+        const bool a_file = line.starts_with(FILE_LINE);
+        contents.files += a_file && whole ? 1U : 0U;
+        contents.removed += line.starts_with(REMOVED_LINE) && whole ? 1U : 0U;
+        const bool parse = records || !contents.header || line.starts_with("{\"event\":\"end\"");
+        nlohmann::json value = parse ? nlohmann::json::parse(line, nullptr, false) : nlohmann::json::object();
         if (!whole || value.is_discarded() || !value.is_object()) {
             contents.unreadable_lines.push_back(number);
             contents.last_line_cut = !whole;
@@ -378,9 +385,9 @@ JournalContents read_journal(const NativeString& path, const Hmac* key)
         }
         if (!contents.header) {
             contents.header = std::move(value);
-        } else if (value.value(std::string(key::event), "") == event::end) {
+        } else if (parse && value.value(std::string(key::event), "") == event::end) {
             contents.end = std::move(value);
-        } else {
+        } else if (records) {
             contents.records.push_back({number, std::move(value)});
         }
     }
@@ -427,7 +434,7 @@ std::vector<RunSummary> list_runs()
     for (const NativeString& path : paths) {
         JournalContents contents;
         try {
-            contents = read_journal(path, key ? &*key : nullptr);
+            contents = read_journal(path, key ? &*key : nullptr, false);
         } catch (const sorting::SortError&) {
             continue;
         }
@@ -447,31 +454,44 @@ std::vector<RunSummary> list_runs()
         run.ended = contents.end.has_value();
         run.proven = contents.proven;
         run.of_run = text_field(header, key::of_run);
-        for (const JournalLine& line : contents.records) {
-            const std::string what = line.value.value(std::string(key::event), "");
-            run.placed += what == event::file || (run.kind == "undo" && what == event::removed) ? 1U : 0U;
-        }
+        run.placed = contents.files + (run.kind == "undo" ? contents.removed : 0);
+        run.complete = contents.end && text_field(*contents.end, key::status) == "complete";
         runs.push_back(std::move(run));
     }
-    // What the undos did to each run: only proven undos count.
-    std::map<std::string, std::string> states;
+    // What the undos did to each run: only proven undos count, and an undo
+    // that was itself undone takes nothing back any more.
+    std::map<std::string, std::vector<const RunSummary*>> undos_of;
     for (const RunSummary& run : runs) {
-        if (run.kind != "undo" || run.of_run.empty() || !run.proven) {
-            continue;
-        }
-        std::string& state = states[run.of_run];
-        const JournalContents contents = read_journal(run.path, &*key);
-        const bool complete = contents.end && text_field(*contents.end, key::status) == "complete";
-        if (complete) {
-            state = "undone";
-        } else if (state.empty() && run.placed > 0) {
-            state = "partly undone";
+        if (run.kind == "undo" && !run.of_run.empty() && run.proven) {
+            undos_of[run.of_run].push_back(&run);
         }
     }
-    for (RunSummary& run : runs) {
-        if (const auto it = states.find(run.id); it != states.end()) {
-            run.state = it->second;
+    std::map<std::string, std::string> states;
+    const std::function<std::string(const std::string&, int)> state_of = [&](const std::string& id,
+                                                                             int depth) {
+        const auto known = states.find(id);
+        if (known != states.end()) {
+            return known->second;
         }
+        std::string state;
+        const auto undos = undos_of.find(id);
+        if (undos != undos_of.end() && depth < 64) {
+            for (const RunSummary* undo : undos->second) {
+                if (state_of(undo->id, depth + 1) == "undone") {
+                    continue;
+                }
+                if (undo->complete) {
+                    state = "undone";
+                } else if (state.empty() && undo->placed > 0) {
+                    state = "partly undone";
+                }
+            }
+        }
+        states[id] = state;
+        return state;
+    };
+    for (RunSummary& run : runs) {
+        run.state = state_of(run.id, 0);
     }
     std::sort(runs.begin(), runs.end(), [](const RunSummary& a, const RunSummary& b) { return a.id > b.id; });
     return runs;

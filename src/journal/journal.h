@@ -189,12 +189,18 @@ struct JournalContents {
     // unbroken chain. When not, the first line that fails, and why.
     bool proven = false;
     std::string proof_problem;
+    // Read without the records (for a list): how many "file" and "removed"
+    // lines there are.
+    std::size_t files = 0;
+    std::size_t removed = 0;
 };
 
 // Reads a journal and checks its proof with key (none: no check, and
 // proven stays false). Throws sorting::SortError when the file cannot be
 // read or is no journal.
-JournalContents read_journal(const sorting::NativeString& path, const Hmac* key);
+// With records false, only the header and the end are parsed, and the
+// records counted.
+JournalContents read_journal(const sorting::NativeString& path, const Hmac* key, bool records = true);
 
 // A path field as JsonLine::path wrote it: key, or key_hex for a path text
 // cannot carry; never both.
@@ -212,6 +218,7 @@ struct RunSummary {
     std::string destination;
     std::size_t placed = 0; // files placed (for an undo: taken back)
     bool ended = false;
+    bool complete = false; // its end says "complete"
     bool proven = false;
     std::string of_run; // an undo's run
     // "undone", "partly undone" or empty.

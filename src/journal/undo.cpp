@@ -196,12 +196,13 @@ public:
             return;
         }
         int error = 0;
-        const std::optional<HeldFolder> parent =
-            HeldFolder::walk(Segments(real.begin(), real.end() - 1), false, &error);
+        const HeldFolder* parent = folder_at(Segments(real.begin(), real.end() - 1), false, &error);
         if (!parent) {
             return;
         }
         const int removed = parent->remove_folder(real.back());
+        // A held folder may be the one removed.
+        cache_.clear();
         if (removed == 0) {
             report_.log("Removed folder: " + shown(*path));
             write(JsonLine().text(key::event, event::folder_removed).path(key::path, *path));
@@ -224,7 +225,7 @@ public:
 
 private:
     struct Found {
-        std::optional<HeldFolder> folder;
+        const HeldFolder* folder = nullptr;
         NativeString name;
         std::optional<FileIdentity> now;
         int error = 0;
@@ -250,7 +251,7 @@ private:
     {
         int error = 0;
         missing = false;
-        found.folder = HeldFolder::walk(joined(destination_real_, rest, 1), false, &error);
+        found.folder = folder_at(joined(destination_real_, rest, 1), false, &error);
         if (!found.folder) {
             if (error == link_error()) {
                 refuse(target, "the way to it now passes a symbolic link");
@@ -291,13 +292,12 @@ private:
 
     // The source's folder, reached from the origin's real path without a
     // link; made where missing when make is set.
-    std::optional<HeldFolder> source_folder(const NativeString& target, const Segments& source_rest,
-                                            bool make)
+    const HeldFolder* source_folder(const NativeString& target, const Segments& source_rest, bool make)
     {
         int error = 0;
         std::vector<NativeString> made;
-        std::optional<HeldFolder> folder =
-            HeldFolder::walk(joined(origin_real_, source_rest, 1), make && !options_.dry_run, &error, &made);
+        const HeldFolder* folder =
+            folder_at(joined(origin_real_, source_rest, 1), make && !options_.dry_run, &error, &made);
         for (const NativeString& path : made) {
             write(JsonLine().text(key::event, event::folder).path(key::path, path));
         }
@@ -319,10 +319,9 @@ private:
             return;
         }
         int error = 0;
-        const std::optional<HeldFolder> folder =
-            HeldFolder::walk(joined(origin_real_, source_rest, 1), false, &error);
+        const HeldFolder* folder = folder_at(joined(origin_real_, source_rest, 1), false, &error);
         const std::optional<FileIdentity> at_source =
-            folder ? folder->identity(source_rest.back()) : std::optional<FileIdentity>();
+            folder != nullptr ? folder->identity(source_rest.back()) : std::optional<FileIdentity>();
         if (at_source && at_source->size == recorded.size && at_source->mtime_ns == recorded.mtime_ns) {
             report_.log("Already back: " + shown(source));
             came_back();
@@ -334,7 +333,7 @@ private:
     void move_back(const NativeString& source, const NativeString& target, const Segments& source_rest,
                    Found& found)
     {
-        std::optional<HeldFolder> home = source_folder(target, source_rest, true);
+        const HeldFolder* home = source_folder(target, source_rest, true);
         if (!home && !options_.dry_run) {
             return;
         }
@@ -359,14 +358,19 @@ private:
         write(intent);
         bool renamed = true;
         sorting::PlaceResult placed = sorting::PlaceResult::done;
-        try {
-            // The engine's move, through the two folders held: it never
-            // replaces, and across volumes copies before it deletes.
-            placed = sorting::move_file_telling_how(found.folder->path_of(found.name), home->path_of(name),
-                                                    renamed);
-        } catch (const std::exception& e) {
-            refuse(target, e.what());
-            return;
+        const int moved = found.folder->rename_to(found.name, *home, name);
+        if (moved == name_taken_error()) {
+            placed = sorting::PlaceResult::name_taken;
+        } else if (moved != 0) {
+            try {
+                // The engine's move, through the two folders held: it never
+                // replaces, and across volumes copies before it deletes.
+                placed = sorting::move_file_telling_how(found.folder->path_of(found.name),
+                                                        home->path_of(name), renamed);
+            } catch (const std::exception& e) {
+                refuse(target, e.what());
+                return;
+            }
         }
         if (placed == sorting::PlaceResult::name_taken) {
             refuse(target, "'" + shown(source) + "' is taken");
@@ -396,7 +400,7 @@ private:
     void remove_copy(const NativeString& source, const NativeString& target, const Segments& source_rest,
                      Found& found)
     {
-        std::optional<HeldFolder> home = source_folder(target, source_rest, false);
+        const HeldFolder* home = source_folder(target, source_rest, false);
         if (!home) {
             if (options_.dry_run) {
                 refuse(target, "its source '" + shown(source) +
@@ -460,12 +464,11 @@ private:
             intent.contains(key::fingerprint) ? std::optional(text_field(intent, key::fingerprint))
                                               : std::nullopt;
         int error = 0;
-        std::optional<HeldFolder> folder =
-            HeldFolder::walk(joined(destination_real_, *target_rest, 1), false, &error);
-        std::optional<HeldFolder> home =
-            HeldFolder::walk(joined(origin_real_, *source_rest, 1), false, &error);
-        const std::optional<FileIdentity> at_source = home ? home->identity(filename) : std::nullopt;
-        if (folder) {
+        const HeldFolder* folder = folder_at(joined(destination_real_, *target_rest, 1), false, &error);
+        const HeldFolder* home = folder_at(joined(origin_real_, *source_rest, 1), false, &error);
+        const std::optional<FileIdentity> at_source =
+            home != nullptr ? home->identity(filename) : std::nullopt;
+        if (folder != nullptr) {
             constexpr unsigned long long MOST = 100000;
             for (unsigned long long counter = first; counter < first + MOST; ++counter) {
                 const NativeString name =
@@ -493,7 +496,7 @@ private:
                         1, sorting::NativeChar(
                                sorting::NATIVE_PATH_RULES == sorting::PathRules::windows ? '\\' : '/')) +
                     name;
-                Found placed{std::move(folder), name, now, 0, same_print ? Known::fingerprint : Known::inode};
+                Found placed{folder, name, now, 0, same_print ? Known::fingerprint : Known::inode};
                 report_.log("Found where the run was cut short: " + shown(target));
                 // A whole copy beside a source that still holds the same
                 // bytes: the move had not ended, or it was a copy.
@@ -513,6 +516,61 @@ private:
         }
     }
 
+    // A folder reached from the root without a link, kept for the files that
+    // follow: a run's files come folder by folder. Null on failure, error
+    // then the code.
+    const HeldFolder* folder_at(const Segments& segments, bool make, int* error,
+                                std::vector<NativeString>* made = nullptr)
+    {
+        *error = 0;
+        std::size_t have = segments.size();
+        const HeldFolder* base = nullptr;
+        for (; have > 0; --have) {
+            const auto it = cache_.find(
+                path_text(Segments(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(have))));
+            if (it != cache_.end()) {
+                base = it->second.get();
+                break;
+            }
+        }
+        if (base == nullptr) {
+            std::optional<HeldFolder> root = HeldFolder::walk(
+                Segments(segments.begin(), segments.begin() + (segments.empty() ? 0 : 1)), make, error, made);
+            if (!root) {
+                return nullptr;
+            }
+            base = keep(segments, 1, std::move(*root));
+            have = 1;
+        }
+        for (; have < segments.size(); ++have) {
+            std::optional<HeldFolder> next = base->child(segments[have], make, error, made);
+            if (!next) {
+                return nullptr;
+            }
+            base = keep(segments, have + 1, std::move(*next));
+        }
+        return base;
+    }
+
+    const HeldFolder* keep(const Segments& segments, std::size_t count, HeldFolder folder)
+    {
+        auto held = std::make_unique<HeldFolder>(std::move(folder));
+        const HeldFolder* pointer = held.get();
+        cache_[path_text(Segments(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(count)))] =
+            std::move(held);
+        return pointer;
+    }
+
+public:
+    // Before each file: the held folders stay few.
+    void begin_file()
+    {
+        if (cache_.size() > 200) {
+            cache_.clear();
+        }
+    }
+
+private:
     static void add_facts(JsonLine& line, const FileIdentity& facts)
     {
         line.unsigned_number(key::size, facts.size)
@@ -531,6 +589,7 @@ private:
     Segments destination_real_;
     UndoResult result_;
     std::size_t number_ = 0;
+    std::map<NativeString, std::unique_ptr<HeldFolder>> cache_;
 };
 
 RunPlaces recorded_places(const nlohmann::json& header)
@@ -728,6 +787,7 @@ UndoResult undo_run(const NativeString& path, const UndoOptions& options, UndoRe
             if (what == event::placing && placement.done != nullptr) {
                 continue;
             }
+            undo.begin_file();
             undo.placement(placement);
             report.progress(++done, total);
         }
