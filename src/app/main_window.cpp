@@ -581,8 +581,12 @@ void FileSorterApp::set_run_buttons_enabled(bool enabled)
 {
     sort_button->setEnabled(enabled);
     dry_run_button->setEnabled(enabled);
-    if (auto* history = qobject_cast<HistoryWindow*>(open_window(history_window)))
+    if (auto* history = qobject_cast<HistoryWindow*>(open_window(history_window))) {
         history->set_busy(!enabled);
+        // A run that has just ended is listed.
+        if (enabled)
+            history->reload();
+    }
 }
 
 void FileSorterApp::check_for_updates()

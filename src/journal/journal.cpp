@@ -46,6 +46,29 @@ std::string text_field(const nlohmann::json& object, std::string_view name)
 constexpr std::string_view MAC_OPEN = ",\"mac\":\"";
 constexpr std::size_t MAC_TAIL = MAC_OPEN.size() + 64 + 2; // ,"mac":"<64>"}
 
+std::optional<Digest> digest_of(std::string_view hex)
+{
+    if (hex.size() != 64) {
+        return std::nullopt;
+    }
+    Digest digest{};
+    for (std::size_t i = 0; i < 32; ++i) {
+        unsigned value = 0;
+        for (const char c : hex.substr(2 * i, 2)) {
+            value <<= 4;
+            if (c >= '0' && c <= '9') {
+                value |= static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            } else {
+                return std::nullopt;
+            }
+        }
+        digest[i] = static_cast<std::uint8_t>(value);
+    }
+    return digest;
+}
+
 } // namespace
 
 std::string utc_stamp(bool compact)
@@ -306,6 +329,7 @@ void RunRecorder::end(bool failed, std::size_t processed, const std::string& err
 {
     JsonLine line;
     line.text(key::event, event::end)
+        .text(key::run, writer_.run_id())
         .text(key::status, failed ? "failed" : "complete")
         .unsigned_number(key::processed, processed);
     if (failed) {
@@ -315,7 +339,7 @@ void RunRecorder::end(bool failed, std::size_t processed, const std::string& err
     writer_.write(line);
 }
 
-JournalContents read_journal(const NativeString& path, const Hmac* key, bool records)
+JournalContents read_journal(const NativeString& path, const Hmac* key, bool records, bool lazy_intents)
 {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     if (!in) {
@@ -332,6 +356,7 @@ JournalContents read_journal(const NativeString& path, const Hmac* key, bool rec
     JournalContents contents;
     contents.proven = key != nullptr;
     Digest chain{};
+    std::string previous_text; // the proof the last whole line shows
     std::size_t number = 0;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t newline = text.find('\n', start);
@@ -349,7 +374,25 @@ JournalContents read_journal(const NativeString& path, const Hmac* key, bool rec
         contents.files += a_file && whole ? 1U : 0U;
         contents.removed += line.starts_with(REMOVED_LINE) && whole ? 1U : 0U;
         const bool parse = records || !contents.header || line.starts_with("{\"event\":\"end\"");
-        nlohmann::json value = parse ? nlohmann::json::parse(line, nullptr, false) : nlohmann::json::object();
+        // An intent's number is all undo needs of it while its file has a
+        // record: its text waits.
+        constexpr std::string_view INTENT = "{\"event\":\"placing\",\"n\":";
+        std::optional<std::size_t> lazy_number;
+        if (lazy_intents && whole && line.starts_with(INTENT)) {
+            std::size_t n = 0;
+            std::size_t at = INTENT.size();
+            for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+                n = n * 10 + static_cast<std::size_t>(line[at] - '0');
+            }
+            if (at < line.size() && line[at] == ',' && at > INTENT.size()) {
+                lazy_number = n;
+            }
+        }
+        nlohmann::json value = lazy_number
+                                   ? nlohmann::json{{std::string(key::event), std::string(event::placing)},
+                                                    {std::string(key::number), *lazy_number}}
+                               : parse ? nlohmann::json::parse(line, nullptr, false)
+                                       : nlohmann::json::object();
         if (!whole || value.is_discarded() || !value.is_object()) {
             contents.unreadable_lines.push_back(number);
             contents.last_line_cut = !whole;
@@ -361,7 +404,23 @@ JournalContents read_journal(const NativeString& path, const Hmac* key, bool rec
                 throw sorting::SortError("'" + sorting::to_display(path) + "' is not a Quillow journal");
             }
         }
-        if (contents.proven) {
+        // A list checks only the header and the end: the end's proof is
+        // taken over the proof the line before it shows, and names the run.
+        const bool checked = records || !contents.header || (parse && whole);
+        if (!records && contents.header && whole && !checked) {
+            if (line.size() >= 66) {
+                previous_text.assign(line.substr(line.size() - 66, 64));
+            }
+        } else if (!records && contents.header && checked && contents.proven) {
+            const std::optional<Digest> previous = digest_of(previous_text);
+            if (previous) {
+                chain = *previous;
+            } else if (!previous_text.empty()) {
+                contents.proven = false;
+                contents.proof_problem = "line " + std::to_string(number) + " carries no proof";
+            }
+        }
+        if (contents.proven && checked) {
             const std::string problem = "line " + std::to_string(number);
             if (contents.format != JOURNAL_FORMAT) {
                 contents.proven = false;
@@ -381,6 +440,7 @@ JournalContents read_journal(const NativeString& path, const Hmac* key, bool rec
                         problem + " was not written by your Quillow, or was changed since";
                 }
                 chain = expected;
+                previous_text = hex_of(expected);
             }
         }
         if (!contents.header) {
@@ -388,7 +448,8 @@ JournalContents read_journal(const NativeString& path, const Hmac* key, bool rec
         } else if (parse && value.value(std::string(key::event), "") == event::end) {
             contents.end = std::move(value);
         } else if (records) {
-            contents.records.push_back({number, std::move(value)});
+            contents.records.push_back(
+                {number, std::move(value), lazy_number ? std::string(line) : std::string()});
         }
     }
     if (!contents.header) {
@@ -452,7 +513,9 @@ std::vector<RunSummary> list_runs()
         run.origin = text_field(header, key::origin);
         run.destination = text_field(header, key::destination);
         run.ended = contents.end.has_value();
-        run.proven = contents.proven;
+        // A proven end names its own run, so that it cannot be spliced in.
+        run.proven = contents.proven && (!contents.end || text_field(*contents.end, key::run) == run.id ||
+                                         text_field(*contents.end, key::run) == text_field(header, key::run));
         run.of_run = text_field(header, key::of_run);
         run.placed = contents.files + (run.kind == "undo" ? contents.removed : 0);
         run.complete = contents.end && text_field(*contents.end, key::status) == "complete";

@@ -172,6 +172,9 @@ private:
 struct JournalLine {
     std::size_t number = 0; // from 1
     nlohmann::json value;
+    // An intent read lazily: value holds only its event and number, and
+    // this its text, to be parsed when its file has no record.
+    std::string text;
 };
 
 struct JournalContents {
@@ -200,7 +203,8 @@ struct JournalContents {
 // read or is no journal.
 // With records false, only the header and the end are parsed, and the
 // records counted.
-JournalContents read_journal(const sorting::NativeString& path, const Hmac* key, bool records = true);
+JournalContents read_journal(const sorting::NativeString& path, const Hmac* key, bool records = true,
+                             bool lazy_intents = false);
 
 // A path field as JsonLine::path wrote it: key, or key_hex for a path text
 // cannot carry; never both.

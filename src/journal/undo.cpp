@@ -338,11 +338,12 @@ private:
             return;
         }
         const NativeString& name = source_rest.back();
-        if (home && home->identity(name)) {
-            refuse(target, "'" + shown(source) + "' is taken");
-            return;
-        }
+        // The real move judges the name itself: it never replaces.
         if (options_.dry_run) {
+            if (home != nullptr && home->identity(name)) {
+                refuse(target, "'" + shown(source) + "' is taken");
+                return;
+            }
             report_.log("[DRY RUN] Would return: " + shown(target) + " -> " + shown(source));
             came_back();
             return;
@@ -666,7 +667,7 @@ UndoResult undo_run(const NativeString& path, const UndoOptions& options, UndoRe
     JournalContents contents;
     try {
         const Hmac key(user_key());
-        contents = read_journal(path, &key);
+        contents = read_journal(path, &key, true, true);
     } catch (const std::exception& e) {
         report.error(std::string("Error: ") + e.what());
         return refused_whole;
@@ -782,10 +783,14 @@ UndoResult undo_run(const NativeString& path, const UndoOptions& options, UndoRe
                 continue;
             }
             const std::size_t number = it->value.value(std::string(key::number), std::size_t{0});
-            const Placement& placement = placements[number];
+            Placement& placement = placements[number];
             // A placed file is taken back by its record; its intent is passed over.
             if (what == event::placing && placement.done != nullptr) {
                 continue;
+            }
+            if (what == event::placing && !it->text.empty()) {
+                it->value = nlohmann::json::parse(it->text, nullptr, false);
+                placement.intent = &it->value;
             }
             undo.begin_file();
             undo.placement(placement);
@@ -814,6 +819,7 @@ UndoResult undo_run(const NativeString& path, const UndoOptions& options, UndoRe
     }
     JsonLine end;
     end.text(key::event, event::end)
+        .text(key::run, own ? own->run_id() : std::string())
         .text(key::status, status == 0 ? "complete" : "incomplete")
         .unsigned_number("files", result.files)
         .unsigned_number("back", result.back)

@@ -18,6 +18,9 @@ namespace {
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) {
         _exit(126);
     }
+    // The journal's key lives in the state folder: never the user's own in
+    // a test that names none.
+    setenv("XDG_STATE_HOME", "/tmp/quillow-test-state", 0);
     for (const auto& [name, value] : launch.env) {
         setenv(name.c_str(), value.c_str(), 1);
     }
