@@ -215,12 +215,11 @@ void add_places(JsonLine& line, const RunPlaces& places)
 
 RunRecorder::RunRecorder(JournalWriter& writer, NativeString cwd) : writer_(writer), cwd_(std::move(cwd)) {}
 
-NativeString RunRecorder::absolute(NativeView path, NativeString& buffer) const
+NativeView RunRecorder::absolute(NativeView path, NativeString& buffer) const
 {
 #ifndef _WIN32
     if (!path.empty() && path.front() == '/') {
-        buffer.assign(path);
-        return buffer;
+        return path;
     }
 #endif
     buffer = sorting::join_path<sorting::NativeChar>(sorting::NATIVE_PATH_RULES, cwd_, path);
@@ -243,12 +242,15 @@ const RunRecorder::FolderFacts& RunRecorder::folder_facts(NativeView target)
     auto known = folders_.find(folder);
     if (known == folders_.end()) {
         FolderFacts facts;
-        if (const std::optional<sorting::FileIdentity> id = sorting::followed_identity(folder)) {
+        if (const std::optional<sorting::FileIdentity> id =
+                sorting::followed_identity(NativeString(folder))) {
             facts.device = id->device;
         }
-        facts.renumbers = volume_renumbers_inodes(folder);
-        known = folders_.emplace(folder, facts).first;
+        facts.renumbers = volume_renumbers_inodes(NativeString(folder));
+        known = folders_.emplace(NativeString(folder), facts).first;
     }
+    last_folder_.assign(folder);
+    last_facts_ = &known->second;
     return known->second;
 }
 
@@ -322,7 +324,6 @@ void RunRecorder::placed(const sorting::PlacementEvent& placement)
         line.text(key::fingerprint, *fingerprint_);
     }
     writer_.write(line);
-    last_line_.assign(line.open_text());
 }
 
 void RunRecorder::end(bool failed, std::size_t processed, const std::string& error)

@@ -143,13 +143,11 @@ public:
     // The end record. Throws sorting::SortError.
     void end(bool failed, std::size_t processed, const std::string& error);
 
-    // The last file record's line (for machine-readable output), and the
-    // absolute forms of the last placement's paths.
-    const std::string& last_line() const { return last_line_; }
     std::size_t placed_count() const { return placed_; }
 
 private:
-    sorting::NativeString absolute(sorting::NativeView path, sorting::NativeString& buffer) const;
+    // path made absolute; buffer holds it unless it was already.
+    sorting::NativeView absolute(sorting::NativeView path, sorting::NativeString& buffer) const;
     struct FolderFacts {
         unsigned long long device = 0;
         bool renumbers = false;
@@ -166,7 +164,10 @@ private:
     std::unordered_map<sorting::NativeString, FolderFacts> folders_;
     sorting::NativeString source_buffer_;
     sorting::NativeString target_buffer_;
-    std::string last_line_;
+    // The folder of the last intent's target and its facts: files come
+    // folder by folder.
+    sorting::NativeString last_folder_;
+    const FolderFacts* last_facts_ = nullptr;
 };
 
 struct JournalLine {
