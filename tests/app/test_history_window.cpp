@@ -40,6 +40,21 @@ QByteArray read_file(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
+// Where the journals go: the state folder's variable of the platform.
+const char* state_variable()
+{
+#ifdef _WIN32
+    return "LOCALAPPDATA";
+#else
+    return "XDG_STATE_HOME";
+#endif
+}
+
+QString native(const char* tail)
+{
+    return QDir::toNativeSeparators(QString::fromLatin1(tail));
+}
+
 QString log_text(const FileSorterApp& app)
 {
     return widget<quillow::LogView>(&app, "log_area")->to_plain_text();
@@ -84,7 +99,7 @@ private slots:
     void init()
     {
         QVERIFY(work_.isValid());
-        qputenv("XDG_STATE_HOME", work_.filePath(QStringLiteral("state")).toUtf8());
+        qputenv(state_variable(), QDir::toNativeSeparators(work_.filePath(QStringLiteral("state"))).toUtf8());
         QDir(origin()).removeRecursively();
         QDir(dest()).removeRecursively();
         QDir(work_.filePath(QStringLiteral("state"))).removeRecursively();
@@ -128,9 +143,9 @@ private slots:
         for (int i = 0; i < files->count(); ++i)
             shown << files->item(i)->text();
         shown.sort();
-        QVERIFY2(shown[0].startsWith(origin() + QStringLiteral("/x/invoice.pdf \u2192 ")),
+        QVERIFY2(shown[0].startsWith(origin() + native("/x/invoice.pdf") + QStringLiteral(" \u2192 ")),
                  qPrintable(shown[0]));
-        QVERIFY2(shown[1].startsWith(origin() + QStringLiteral("/y/invoice.pdf \u2192 ")),
+        QVERIFY2(shown[1].startsWith(origin() + native("/y/invoice.pdf") + QStringLiteral(" \u2192 ")),
                  qPrintable(shown[1]));
 
         undo_chosen_run(history,
@@ -161,13 +176,14 @@ private slots:
         auto* refused = widget<QListWidget>(history, "refused_list");
         QTRY_COMPARE(refused->count(), 1);
         QCOMPARE(refused->item(0)->text(),
-                 dest() + QStringLiteral("/pdf/invoice_1.pdf: it has changed since the run"));
+                 dest() + native("/pdf/invoice_1.pdf") + QStringLiteral(": it has changed since the run"));
     }
 
     void a_run_whose_journal_cannot_be_written_says_so_first()
     {
         write_file(work_.filePath(QStringLiteral("not-a-folder")), "a file");
-        qputenv("XDG_STATE_HOME", work_.filePath(QStringLiteral("not-a-folder")).toUtf8());
+        qputenv(state_variable(),
+                QDir::toNativeSeparators(work_.filePath(QStringLiteral("not-a-folder"))).toUtf8());
         FileSorterApp app;
         app.show();
         run_move(app);
