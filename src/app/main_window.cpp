@@ -14,7 +14,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -34,6 +33,7 @@
 #include "widgets/appearance.h"
 #include "widgets/browser.h"
 #include "widgets/dialogs.h"
+#include "widgets/folder_chooser.h"
 #include "widgets/fonts.h"
 #include "widgets/form_kit.h"
 #include "widgets/log_view.h"
@@ -73,6 +73,20 @@ FileSorterApp::FolderChooser& folder_chooser()
 {
     static FileSorterApp::FolderChooser chooser;
     return chooser;
+}
+
+// The chooser's answer replaces the entry's text once it comes; the system's
+// chooser answers later, with the event loop running meanwhile.
+void choose_folder_into(QWidget* parent, QLineEdit* entry)
+{
+    if (const auto& chooser = folder_chooser()) {
+        entry->setText(chooser(parent));
+        return;
+    }
+    open_folder_chooser(parent, [entry = QPointer<QLineEdit>(entry)](const QString& folder) {
+        if (entry)
+            entry->setText(folder);
+    });
 }
 
 FileSorterApp::SortRunner& sort_runner()
@@ -540,16 +554,12 @@ void FileSorterApp::_restart_app()
 
 void FileSorterApp::browse_origin()
 {
-    const auto& chooser = folder_chooser();
-    const QString folder = chooser ? chooser(this) : QFileDialog::getExistingDirectory(this);
-    origin_entry->setText(folder);
+    choose_folder_into(this, origin_entry);
 }
 
 void FileSorterApp::browse_dest()
 {
-    const auto& chooser = folder_chooser();
-    const QString folder = chooser ? chooser(this) : QFileDialog::getExistingDirectory(this);
-    dest_entry->setText(folder);
+    choose_folder_into(this, dest_entry);
 }
 
 void FileSorterApp::append_to_log(const QString& text)

@@ -59,7 +59,7 @@ public:
 
     // The folder chooser behind both "Browse..." buttons: returns the chosen
     // folder, or empty text when cancelled. Tests put their own in place;
-    // an empty function restores the system dialog.
+    // an empty function restores the system's chooser, which answers later.
     using FolderChooser = std::function<QString(QWidget* parent)>;
     static void set_folder_chooser(FolderChooser chooser);
 
