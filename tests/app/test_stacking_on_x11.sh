@@ -93,6 +93,12 @@ middle() {
              END { print p[1] + int(g[1] / 2), p[2] + int(g[2] / 2) }'
 }
 
+# Under AddressSanitizer: what the X client libraries keep until the process
+# ends is no leak of ours, and the X keyboard library hands strndup a buffer
+# without a final NUL, which the sanitizer's strndup wrapper reads past (a
+# false report in a library that is not ours).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:intercept_strndup=0"
+
 # Each case: what the probe opens, the secondary window's title and the
 # dialog's title (none for no dialog).
 cases=(
