@@ -11,10 +11,6 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QComboBox>
-#include <QDir>
-#include <QFile>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -22,6 +18,7 @@
 
 #include "app/main_window.h"
 #include "app/program_end.h"
+#include "support/failing_run.h"
 #include "widgets/dialogs.h"
 #include "widgets/input_grab.h"
 
@@ -36,25 +33,6 @@ void say(const QString& line)
 bool on_screen(const QWidget* window)
 {
     return window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
-}
-
-// A run that fails at its first file: a file stands where its type folder
-// must go.
-bool start_failing_run(quillow::FileSorterApp& window, const QTemporaryDir& dir)
-{
-    const QString origin = dir.filePath(QStringLiteral("in"));
-    const QString dest = dir.filePath(QStringLiteral("out"));
-    QFile source(origin + QStringLiteral("/a.pdf"));
-    QFile obstacle(dest + QStringLiteral("/pdf"));
-    if (!QDir().mkpath(origin) || !QDir().mkpath(dest) || !source.open(QIODevice::WriteOnly) ||
-        !obstacle.open(QIODevice::WriteOnly))
-        return false;
-    window.findChild<QLineEdit*>(QStringLiteral("origin_entry"))->setText(origin);
-    window.findChild<QLineEdit*>(QStringLiteral("dest_entry"))->setText(dest);
-    window.findChild<QComboBox*>(QStringLiteral("sorting_structure_menu"))
-        ->setCurrentText(QStringLiteral("File Type"));
-    window.start_sorting_thread(false);
-    return true;
 }
 
 } // namespace
@@ -82,7 +60,7 @@ int main(int argc, char* argv[])
             }
             if (chooser) {
                 if (step == 1 && on_screen(window.findChild<QWidget*>(QStringLiteral("folder_chooser")))) {
-                    if (!start_failing_run(window, dir)) {
+                    if (!quillow::test::start_failing_run(window, dir)) {
                         say(QStringLiteral("cannot make the failing run's folders"));
                         QCoreApplication::exit(1);
                     }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# On X11 with a window manager (openbox on Xvfb), each secondary window, and a
-# dialog over it, is transient for the window that opened it (WM_TRANSIENT_FOR),
-# opens centred over it, and stays above it: after a click on the main window,
-# which the program's input grab answers by bringing the dialog forward, the
-# stacking is main window, secondary window, dialog, from the bottom up.
+# On X11 with a window manager (openbox on Xvfb), each secondary window and the
+# folder chooser, and a dialog with them, is transient for the window that
+# opened it (WM_TRANSIENT_FOR), opens centred over it, and stays above it:
+# after a click on the main window, which the program's input grab answers by
+# bringing the dialog forward, the stacking is main window, secondary window,
+# dialog, from the bottom up.
 # Usage: test_stacking_on_x11.sh STACKING_PROBE
 # Exits 77 (skipped) where Xvfb, openbox or the X tools are not installed.
 set -euo pipefail
@@ -99,16 +100,17 @@ middle() {
 # false report in a library that is not ours).
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:intercept_strndup=0"
 
-# Each case: what the probe opens, the secondary window's title and the
-# dialog's title (none for no dialog).
+# Each case: what the probe opens, the secondary window's title, the dialog's
+# title (none for no dialog) and the title of the window the dialog belongs to.
 cases=(
-    "about dialog|About|Update Error"
-    "settings dialog|Settings|Restart Required"
-    "picker|Select File Types|"
+    "about dialog|About|Update Error|About"
+    "settings dialog|Settings|Restart Required|Settings"
+    "picker|Select File Types||"
+    "chooser dialog|Find Directory|Error|Quillow"
 )
 mkdir "$tmp/cwd"
 for entry in "${cases[@]}"; do
-    IFS='|' read -r open title dialog <<<"$entry"
+    IFS='|' read -r open title dialog dialog_parent <<<"$entry"
     # Each case in a fresh working folder: no settings file of another's.
     rm -rf "$tmp/cwd" && mkdir "$tmp/cwd"
     # shellcheck disable=SC2086 # two words for the probe
@@ -134,8 +136,8 @@ for entry in "${cases[@]}"; do
     if [ -n "$dialog" ]; then
         wait_until 10 "$dialog known to the window manager" window_id "$dialog" >/dev/null
         top=$(window_id "$dialog")
-        [ "$(transient_for "$top")" = "$secondary" ] ||
-            fail "$dialog is not transient for $title: $(xprop -id "$top" WM_TRANSIENT_FOR)"
+        [ "$(transient_for "$top")" = "$(window_id "$dialog_parent")" ] ||
+            fail "$dialog is not transient for $dialog_parent: $(xprop -id "$top" WM_TRANSIENT_FOR)"
     fi
 
     # A click on a part of the main window that nothing covers.
