@@ -57,8 +57,8 @@ int main(int argc, char** argv)
                  "quillow-cli");
     app.set_version_flag("--version", std::string("quillow-cli ") + quillow::APP_VERSION);
     app.require_subcommand(1);
-    app.footer(
-        "Exit status: 0 when the run ended, 1 when it failed, 2 for a usage error. See quillow-cli(1).");
+    app.footer("Exit status: 0 when the run ended, 1 when it failed, 2 for a usage error, 3 when standard "
+               "output was closed before the end. See quillow-cli(1).");
 
     SortRequest sort;
     sort.types = DEFAULT_TYPES;
@@ -73,15 +73,17 @@ int main(int argc, char** argv)
     sort_app->add_option("DEST", sort.destination, "The folder that receives the sorted files")->required();
     sort_app->add_option("--types", sort.types, "File types, separated by commas")
         ->default_str(DEFAULT_TYPES);
-    sort_app->add_option("--structure", structure, "The folder structure, one of " + structure_choices())
-        ->default_str("Year/Month")
-        ->check([](const std::string& label) {
-            return structure_of(label) ? std::string() : "not one of " + structure_choices();
-        });
-    sort_app->add_option("--topic", sort.topic,
-                         "The topic name (\"Topic/Year/Month\", {topic} in a pattern)");
-    sort_app->add_option("--pattern", sort.pattern,
-                         "The custom pattern of \"Custom...\": {year}, {month}, {day}, {type}, {topic}");
+    CLI::Option* structure_option =
+        sort_app->add_option("--structure", structure, "The folder structure, one of " + structure_choices());
+    structure_option->default_str("Year/Month")->check([](const std::string& label) {
+        return structure_of(label) ? std::string() : "not one of " + structure_choices();
+    });
+    CLI::Option* topic_option = sort_app->add_option(
+        "--topic", sort.topic, "The topic name (\"Topic/Year/Month\" when alone, {topic} in a pattern)");
+    CLI::Option* pattern_option =
+        sort_app->add_option("--pattern", sort.pattern,
+                             "The custom pattern of \"Custom...\" (the structure it implies): {year}, "
+                             "{month}, {day}, {type}, {topic}");
     CLI::Option* copy_flag = sort_app->add_flag("--copy", copy, "Copy the files");
     CLI::Option* move_flag = sort_app->add_flag("--move", move, "Move the files (the default)");
     copy_flag->excludes(move_flag);
@@ -120,13 +122,20 @@ int main(int argc, char** argv)
         if (undo_app->parsed() && !undo.journal_to_undo && !last) {
             throw CLI::RequiredError("JOURNAL or --last");
         }
+        if (sort_app->parsed()) {
+            const std::string problem = quillow::cli::choose_structure(
+                sort, structure_option->count() > 0 ? structure_of(structure) : std::nullopt,
+                pattern_option->count() > 0, topic_option->count() > 0);
+            if (!problem.empty()) {
+                throw CLI::ValidationError(problem);
+            }
+        }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
     }
 
     if (sort_app->parsed()) {
-        sort.structure = structure_of(structure).value_or(sorting::Structure::year_month);
         sort.operation = copy ? sorting::Operation::copy : sorting::Operation::move;
         sort.subfolders = !no_subfolders;
         sort.date_source = sorting::parse_date_source(date).value_or(sorting::DateSource::created);

@@ -11,6 +11,9 @@ namespace quillow::cli {
 // Whether anything at all stands at path (a dangling link too).
 bool name_in_use(const sorting::NativeString& path);
 
+// 0 when folder can be opened for listing, else the error code.
+int folder_open_error(const sorting::NativeString& folder);
+
 // Removes a file or link; 0 or the error code.
 int remove_file(const sorting::NativeString& path);
 // Removes an empty folder; 0 or the error code (not empty, missing, ...).

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -21,6 +22,16 @@ bool name_in_use(const NativeString& path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
+int folder_open_error(const NativeString& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return errno;
+    }
+    closedir(dir);
+    return 0;
 }
 
 int remove_file(const NativeString& path)

@@ -48,6 +48,25 @@ bool name_in_use(const NativeString& path)
     return !is_missing(last_error());
 }
 
+int folder_open_error(const NativeString& folder)
+{
+    NativeString pattern = folder;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
+        pattern += L'\\';
+    }
+    pattern += L'*';
+    WIN32_FIND_DATAW data;
+    const HANDLE find =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        // The root of an empty volume lists nothing, not even "." and "..".
+        const int error = last_error();
+        return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+    }
+    FindClose(find);
+    return 0;
+}
+
 int remove_file(const NativeString& path)
 {
     return DeleteFileW(path.c_str()) ? 0 : last_error();

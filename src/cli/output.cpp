@@ -1,5 +1,6 @@
 #include "cli/output.h"
 
+#include <csignal>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -41,6 +42,11 @@ std::string tail_columns(std::string_view text, std::size_t width)
 
 Output::Output(bool json, bool quiet) : json_(json), quiet_(quiet)
 {
+#ifndef _WIN32
+    // A write to a closed pipe then fails with EPIPE rather than killing
+    // the run between two files.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     stdout_terminal_ = stdout_is_terminal();
     progress_ = !quiet && stderr_is_terminal();
     if (!stdout_terminal_) {
@@ -53,12 +59,32 @@ Output::Output(bool json, bool quiet) : json_(json), quiet_(quiet)
 Output::~Output()
 {
     progress_end();
-    std::fflush(stdout);
+    if (!stdout_lost_) {
+        std::fflush(stdout);
+    }
+}
+
+bool Output::finish()
+{
+    if (!stdout_lost_ && std::fflush(stdout) != 0) {
+        stdout_lost_ = true;
+    }
+    check_stdout();
+    return !stdout_lost_;
+}
+
+void Output::check_stdout()
+{
+#ifdef __GLIBC__
+    stdout_lost_ = stdout_lost_ || ferror_unlocked(stdout) != 0;
+#else
+    stdout_lost_ = stdout_lost_ || std::ferror(stdout) != 0;
+#endif
 }
 
 void Output::log(const std::string& line)
 {
-    if (json_ || quiet_) {
+    if (json_ || quiet_ || stdout_lost_) {
         return;
     }
     if (progress_shown_ && stdout_terminal_) {
@@ -72,23 +98,28 @@ void Output::log(const std::string& line)
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
 #endif
+    check_stdout();
 }
 
 void Output::json_line(const std::string& line)
 {
-    if (!json_) {
+    if (!json_ || stdout_lost_) {
         return;
     }
     if (progress_shown_ && stdout_terminal_) {
         clear_progress();
     }
     std::fwrite(line.data(), 1, line.size(), stdout);
+    check_stdout();
 }
 
 void Output::error(const std::string& message)
 {
     clear_progress();
-    std::fflush(stdout);
+    if (!stdout_lost_) {
+        std::fflush(stdout);
+        check_stdout();
+    }
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
 }
@@ -123,8 +154,9 @@ void Output::progress_end()
 
 void Output::draw_progress()
 {
-    if (stdout_terminal_) {
+    if (stdout_terminal_ && !stdout_lost_) {
         std::fflush(stdout);
+        check_stdout();
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     const double rate = elapsed > 0 ? static_cast<double>(index_) / elapsed : 0.0;

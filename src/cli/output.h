@@ -12,6 +12,12 @@
 // only when it is a terminal.
 namespace quillow::cli {
 
+// The exit status of a run that ended but could not write all its lines:
+// standard output was closed (the reader of a pipe ended early).
+inline constexpr int OUTPUT_LOST = 3;
+
+// A closed standard output never ends the process: the lines that cannot
+// be written are dropped and the run goes on, so that its journal is whole.
 class Output {
 public:
     Output(bool json, bool quiet);
@@ -27,6 +33,9 @@ public:
     // A message on standard error, whatever the mode.
     void error(const std::string& message);
 
+    // Writes what is buffered; false when some output could not be written.
+    bool finish();
+
     // Progress: the count of files to come, then each file as it starts.
     void progress_total(std::size_t total);
     void progress_file(std::size_t index, sorting::NativeView name);
@@ -35,11 +44,15 @@ public:
 private:
     void clear_progress();
     void draw_progress();
+    // Notes a failed write to standard output; once one has failed, no
+    // more is written there.
+    void check_stdout();
 
     bool json_;
     bool quiet_;
     bool progress_ = false; // standard error is a terminal
     bool stdout_terminal_ = false;
+    bool stdout_lost_ = false;
     bool progress_shown_ = false;
     std::size_t total_ = 0;
     std::size_t index_ = 0;

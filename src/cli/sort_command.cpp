@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "cli/journal.h"
 #include "cli/json_text.h"
@@ -62,6 +63,32 @@ std::string form_problem(const SortRequest& request)
 std::string_view structure_label(sorting::Structure structure)
 {
     return sorting::traits_of(structure).label;
+}
+
+// What the run could not do, told before it starts: the exit status and
+// the message; status 0 when it may start.
+struct Refusal {
+    int status = 0;
+    std::string message;
+};
+
+Refusal refusal(const SortRequest& request)
+{
+    const NativeString destination = sorting::to_native(request.destination);
+    const sorting::FollowedKind kind = sorting::followed_kind(destination);
+    // A dangling link counts too: no folder can be made there.
+    if (kind == sorting::FollowedKind::file || kind == sorting::FollowedKind::other ||
+        (kind == sorting::FollowedKind::missing && sorting::read_identity(destination))) {
+        return {2, "Destination is not a folder."};
+    }
+    // The walk passes over a folder it cannot list; the origin itself would
+    // leave nothing to do and look like a run that found nothing.
+    const NativeString origin = sorting::to_native(request.origin);
+    if (const int error = folder_open_error(origin); error != 0) {
+        return {1, "Could not read folder " + sorting::to_display(origin) + ": " +
+                       sorting::describe_error(error) + "."};
+    }
+    return {};
 }
 
 // The window of a run from the command line: the form is fixed, the log
@@ -130,6 +157,13 @@ public:
         if (output_.json()) {
             output_.json_line(
                 JsonLine().text("event", "warning").path("source", source).text("message", line).finish());
+        }
+    }
+    void folder_unreadable(NativeView folder, const std::string& line) override
+    {
+        if (output_.json()) {
+            output_.json_line(
+                JsonLine().text("event", "warning").path("path", folder).text("message", line).finish());
         }
     }
     void placed(const sorting::PlacementEvent& event) override
@@ -240,12 +274,40 @@ void describe_request(JsonLine& line, const SortRequest& request)
 
 } // namespace
 
+std::string choose_structure(SortRequest& request, std::optional<sorting::Structure> named,
+                             bool pattern_given, bool topic_given)
+{
+    if (named) {
+        request.structure = *named;
+    } else if (pattern_given) {
+        request.structure = sorting::Structure::custom;
+    } else if (topic_given) {
+        request.structure = sorting::Structure::topic_year_month;
+    }
+    const sorting::StructureTraits& traits = sorting::traits_of(request.structure);
+    const std::string label = "\"" + std::string(traits.label) + "\"";
+    if (!request.pattern.empty() && !traits.pattern) {
+        return "--pattern: the structure " + label + " takes no pattern (that is \"Custom...\")";
+    }
+    const bool topic_used =
+        traits.topic_required || (traits.pattern && request.pattern.find("{topic}") != std::string::npos);
+    if (!request.topic.empty() && !topic_used) {
+        return traits.pattern ? "--topic: the pattern has no {topic}"
+                              : "--topic: the structure " + label + " takes no topic";
+    }
+    return {};
+}
+
 int run_sort(const SortRequest& request)
 {
     Output output(request.json, request.quiet);
     if (const std::string problem = form_problem(request); !problem.empty()) {
         output.error("Error: " + problem);
         return 2;
+    }
+    if (const Refusal refused = refusal(request); refused.status != 0) {
+        output.error("Error: " + refused.message);
+        return refused.status;
     }
 
     std::unique_ptr<JournalFile> journal;
@@ -316,7 +378,10 @@ int run_sort(const SortRequest& request)
         }
         output.json_line(end.finish());
     }
-    return run.failed() ? 1 : 0;
+    if (run.failed()) {
+        return 1;
+    }
+    return output.finish() ? 0 : OUTPUT_LOST;
 }
 
 } // namespace quillow::cli

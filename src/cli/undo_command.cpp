@@ -333,7 +333,7 @@ int run_undo(const UndoRequest& request)
         }
     }
     output.json_line(end_line);
-    return status;
+    return status == 0 && !output.finish() ? OUTPUT_LOST : status;
 }
 
 } // namespace quillow::cli

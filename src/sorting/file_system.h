@@ -28,6 +28,9 @@ struct FolderEntry {
 // The entries of a folder in the file system's order, without "." and "..".
 // Throws SortError when the folder cannot be listed.
 std::vector<FolderEntry> list_folder(const NativeString& folder);
+// The same, or nothing when the folder cannot be listed, with the system's
+// error code in error.
+std::optional<std::vector<FolderEntry>> list_folder(const NativeString& folder, int& error);
 
 // What stands at path, following links; missing for nothing or a dangling link.
 enum class FollowedKind { missing, file, folder, other };

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "sorting/file_system.h"
@@ -365,19 +367,30 @@ unsigned long long start_time_of(unsigned long long pid)
 
 std::vector<FolderEntry> list_folder(const NativeString& folder)
 {
+    int error = 0;
+    std::optional<std::vector<FolderEntry>> entries = list_folder(folder, error);
+    if (!entries) {
+        fail("Cannot list folder", folder, error);
+    }
+    return std::move(*entries);
+}
+
+std::optional<std::vector<FolderEntry>> list_folder(const NativeString& folder, int& error)
+{
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
-        fail("Cannot list folder", folder, errno);
+        error = errno;
+        return std::nullopt;
     }
     std::vector<FolderEntry> entries;
     while (true) {
         errno = 0;
         const dirent* entry = readdir(dir);
         if (entry == nullptr) {
-            const int error = errno;
+            error = errno;
             closedir(dir);
             if (error != 0) {
-                fail("Cannot list folder", folder, error);
+                return std::nullopt;
             }
             return entries;
         }

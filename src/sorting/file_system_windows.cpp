@@ -1,4 +1,6 @@
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 #include <windows.h>
 #include <winioctl.h>
@@ -99,6 +101,16 @@ HANDLE open_followed(const NativeString& path)
 
 std::vector<FolderEntry> list_folder(const NativeString& folder)
 {
+    int error = 0;
+    std::optional<std::vector<FolderEntry>> entries = list_folder(folder, error);
+    if (!entries) {
+        fail("Cannot list folder", folder, error);
+    }
+    return std::move(*entries);
+}
+
+std::optional<std::vector<FolderEntry>> list_folder(const NativeString& folder, int& error)
+{
     NativeString pattern = folder;
     if (!pattern.empty() && !is_separator(PathRules::windows, pattern.back())) {
         pattern += L'\\';
@@ -108,7 +120,8 @@ std::vector<FolderEntry> list_folder(const NativeString& folder)
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
-        fail("Cannot list folder", folder, last_error());
+        error = last_error();
+        return std::nullopt;
     }
     std::vector<FolderEntry> entries;
     do {
@@ -127,11 +140,12 @@ std::vector<FolderEntry> list_folder(const NativeString& folder)
         }
         entries.push_back({NativeString(name), kind});
     } while (FindNextFileW(find, &data));
-    const int error = last_error();
+    error = last_error();
     FindClose(find);
     if (error != ERROR_NO_MORE_FILES) {
-        fail("Cannot list folder", folder, error);
+        return std::nullopt;
     }
+    error = 0;
     return entries;
 }
 

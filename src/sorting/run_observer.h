@@ -48,6 +48,9 @@ public:
     virtual void folders_made(const std::vector<NativeString>& /*folders*/) {}
     // The file's date could not be read; the warning line was logged.
     virtual void date_unreadable(NativeView /*source*/, const std::string& /*line*/) {}
+    // A folder of the walk could not be listed and was passed over, with
+    // all below it; the warning line was logged.
+    virtual void folder_unreadable(NativeView /*folder*/, const std::string& /*line*/) {}
     virtual void placed(const PlacementEvent& /*event*/) {}
 };
 

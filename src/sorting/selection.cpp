@@ -1,6 +1,7 @@
 #include "sorting/selection.h"
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "sorting/file_system.h"
@@ -50,7 +51,19 @@ std::vector<NativeString> select_in_origin(const NativeString& origin, const Typ
     return files;
 }
 
-std::vector<NativeString> select_in_tree(const NativeString& origin, const std::string& destination,
+// A folder the walk cannot list is passed over, and said so.
+void warn_unreadable(SortingWindow& window, RunObserver* observer, const NativeString& folder, int error)
+{
+    const std::string line =
+        "Warning: Could not read folder " + to_display(folder) + ": " + describe_error(error) + ".";
+    window.log(line);
+    if (observer != nullptr) {
+        observer->folder_unreadable(folder, line);
+    }
+}
+
+std::vector<NativeString> select_in_tree(SortingWindow& window, RunObserver* observer,
+                                         const NativeString& origin, const std::string& destination,
                                          const TypeMatcher& types)
 {
     const NativeString cwd = working_directory();
@@ -73,14 +86,14 @@ std::vector<NativeString> select_in_tree(const NativeString& origin, const std::
         if (has_destination && starts_with_segments(folder.segments, excluded)) {
             continue; // and so is everything below it
         }
-        std::vector<FolderEntry> entries;
-        try {
-            entries = list_folder(folder.path);
-        } catch (const SortError&) {
-            continue; // passed over without a word, with all below it
+        int error = 0;
+        std::optional<std::vector<FolderEntry>> entries = list_folder(folder.path, error);
+        if (!entries) {
+            warn_unreadable(window, observer, folder.path, error);
+            continue; // with all below it
         }
         subfolders.clear();
-        for (FolderEntry& entry : entries) {
+        for (FolderEntry& entry : *entries) {
             EntryKind kind = entry.kind;
             if (kind == EntryKind::unknown) {
                 kind = entry_kind_of(join(folder.path, entry.name));
@@ -110,7 +123,7 @@ std::vector<NativeString> select_in_tree(const NativeString& origin, const std::
 
 } // namespace
 
-std::vector<NativeString> get_file_list(SortingWindow& window)
+std::vector<NativeString> get_file_list(SortingWindow& window, RunObserver* observer)
 {
     const std::string origin = window.read_text(FormField::origin);
     const std::string destination = window.read_text(FormField::destination);
@@ -121,7 +134,7 @@ std::vector<NativeString> get_file_list(SortingWindow& window)
     if (!subfolders) {
         return select_in_origin(to_native(origin), types);
     }
-    return select_in_tree(to_native(origin), destination, types);
+    return select_in_tree(window, observer, to_native(origin), destination, types);
 }
 
 bool is_excluded_folder(PathRules rules, std::string_view folder, std::string_view destination,

@@ -48,7 +48,7 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
         const std::string mode = window.read_operation().text;
         log_header(window, dry_run, mode, dest);
 
-        const std::vector<NativeString> files = get_file_list(window);
+        const std::vector<NativeString> files = get_file_list(window, options.observer);
         const std::size_t total = files.size();
         if (options.observer != nullptr) {
             options.observer->selected(total);

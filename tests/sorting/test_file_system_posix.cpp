@@ -319,7 +319,10 @@ int as_nobody(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
-TEST(Unlistable, FoldersThatCannotBeListedArePassedOverSilently)
+// A folder that cannot be listed is passed over with all below it, and
+// the log says so once, in the run's order: before the files, as the
+// window shows it.
+TEST(Unlistable, FoldersThatCannotBeListedAreWarnedOfOnceAndPassedOver)
 {
     if (getpwnam("nobody") == nullptr) {
         GTEST_SKIP() << "no unprivileged user 'nobody' to run as";
@@ -332,18 +335,30 @@ TEST(Unlistable, FoldersThatCannotBeListedArePassedOverSilently)
     fs::permissions(tmp / "origin" / "locked", fs::perms::none);
     write_file(tmp / "closed" / "d.pdf");
     fs::permissions(tmp / "closed", fs::perms::none);
+    const auto warning = [](const fs::path& folder) {
+        return "Warning: Could not read folder " + text_of(folder) + ": " + describe_error(EACCES) + ".";
+    };
 
     const int failures = as_nobody([&] {
         int failed = 0;
         RecordingWindow window;
         window.subfolders = true;
+        window.structure = Structure::file_type;
         window.form[FormField::origin] = text_of(tmp / "origin");
-        const std::vector<NativeString> files = get_file_list(window);
-        failed += files == std::vector<NativeString>{(tmp / "origin" / "a.pdf").native()} ? 0 : 1;
+        window.form[FormField::destination] = text_of(tmp / "dest");
+        sort_files(window, true);
+        const std::vector<std::string> expected = {warning(tmp / "origin" / "locked"),
+                                                   "[DRY RUN] Would move: a.pdf -> " +
+                                                       text_of(tmp / "dest" / "pdf" / "a.pdf"),
+                                                   "\nDry run complete! Processed 1 files."};
+        failed += std::vector<std::string>(window.lines.begin() + 7, window.lines.end()) == expected ? 0 : 1;
 
-        // The origin itself is no exception with subfolders...
+        // The origin itself is no exception with subfolders: warned of,
+        // and nothing selected...
+        window.lines.clear();
         window.form[FormField::origin] = text_of(tmp / "closed");
         failed += get_file_list(window).empty() ? 0 : 1;
+        failed += window.lines == std::vector<std::string>{warning(tmp / "closed")} ? 0 : 1;
         // ...and is a failure of the run without.
         window.subfolders = false;
         sort_files(window, true);

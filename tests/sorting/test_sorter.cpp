@@ -340,12 +340,17 @@ TEST_F(SortRun, OriginThatCannotBeListedFailsWithoutSubfolders)
     EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 0 files.");
     EXPECT_EQ(window.notices.size(), 1U);
 
-    // With subfolders the origin is passed over like any other folder.
+    // With subfolders the origin is passed over like any other folder,
+    // with the warning.
     window.lines.clear();
     window.notices.clear();
     window.subfolders = true;
     run();
-    EXPECT_EQ(window.lines[HEADER_LINES], "No matching files found to process.");
+    ASSERT_EQ(window.lines.size(), HEADER_LINES + 3);
+    EXPECT_TRUE(window.lines[HEADER_LINES].starts_with("Warning: Could not read folder " +
+                                                       text_of(tmp / "gone") + ": "))
+        << window.lines[HEADER_LINES];
+    EXPECT_EQ(window.lines[HEADER_LINES + 1], "No matching files found to process.");
     EXPECT_TRUE(window.notices.empty());
 }
 
