@@ -676,6 +676,60 @@ TEST(CaptureTime, ReadsThatWaitForTheDiskAreCounted)
     EXPECT_GE(reads_from_disk(), 1U);
     EXPECT_EQ(reads_from_disk(), 0U);
 }
+
+// Drops the file's pages from the page cache.
+void evict(const fs::path& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
+// Reads that wait for the disk make the reader add workers while the first
+// ones it made are still starting; every date still comes whole and in
+// order. Run under ThreadSanitizer in the sanitizer leg.
+TEST(CaptureTime, DatesReadAheadWhilePartOfTheTreeComesFromTheDisk)
+{
+    const TimeZone utc("UTC0");
+    TempFolder folder;
+    std::vector<NativeString> files;
+    std::vector<fs::path> paths;
+    const char* const samples[] = {"taken.jpg",  "taken.heic", "no-date.png", "taken.mp4",
+                                   "taken.webp", "taken.tif",  "no-date.jpg", "taken.png"};
+    for (int i = 0; i < 256; ++i) {
+        const fs::path sub = folder / std::to_string(i % 16);
+        fs::create_directories(sub);
+        paths.push_back(write_sample(
+            folder, fs::path(std::to_string(i % 16)) / (std::to_string(i) + "-" + samples[i % 8]),
+            fixture(samples[i % 8])));
+        files.push_back(paths.back().native());
+    }
+    std::vector<std::string> expected;
+    for (const NativeString& file : files) {
+        expected.push_back(shown(file_date(file, DateSource::taken)));
+    }
+    evict(paths[0]);
+    if (cached(paths[0])) {
+        GTEST_SKIP() << "the page cache keeps the files here (a file system in memory)";
+    }
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        // One file in eight, and the first few, so that the first reads wait.
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (i < 4 || i % 8 == static_cast<std::size_t>(round) % 8) {
+                evict(paths[i]);
+            }
+        }
+        DateReader reader(files, DateSource::taken, 16, 64, 64);
+        const std::size_t stop = round % 3 == 2 ? files.size() / 2 : files.size();
+        for (std::size_t i = 0; i < stop; ++i) {
+            const FileDateResult date = reader.take(i);
+            ASSERT_EQ(shown(date), expected[i]) << i;
+        }
+    }
+}
 #endif
 
 TEST(CaptureTime, DateSourceNames)
