@@ -749,12 +749,13 @@ Bytes heic_with_many_items()
     }
     const auto meta_with = [&](std::uint32_t mdat_at) {
         Bytes table = iloc;
+        // Each image item holds a byte of the media data: only the Exif
+        // item's place matters here.
         for (int id = 1; id <= HEIF_ITEMS + 1; ++id) {
-            const bool last = id == HEIF_ITEMS + 1;
             const Bytes entry = {0, static_cast<unsigned char>(id), 0, 0, 0, 0, 0, 1};
             append_bytes(table, entry);
-            append_be32(table, mdat_at + 8 + (last ? 0 : 0));
-            append_be32(table, last ? static_cast<std::uint32_t>(exif.size() + 10) : 1);
+            append_be32(table, mdat_at + 8);
+            append_be32(table, id <= HEIF_ITEMS ? 1 : static_cast<std::uint32_t>(exif.size() + 10));
         }
         Bytes meta = {0, 0, 0, 0};
         append_bytes(meta, box("hdlr", hdlr));
