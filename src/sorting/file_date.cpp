@@ -118,8 +118,18 @@ DateReader::DateReader(std::vector<NativeString> files, DateSource source, unsig
     : files_(std::move(files)), source_(source), ahead_(ahead == 0 ? 1 : ahead),
       max_threads_(std::max(threads, max_threads)), dates_(files_.size())
 {
+    // The first workers start while later ones are still being made, and
+    // may add more of their own: the list changes only under the lock.
+    const std::lock_guard lock(mutex_);
+    workers_.reserve(std::min<std::size_t>(max_threads_, files_.size()));
     for (unsigned i = 0; i < threads && i < files_.size(); ++i) {
-        workers_.emplace_back([this] { work(); });
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones there are go on, or with
+            // none take() reads each file itself.
+            break;
+        }
     }
 }
 
