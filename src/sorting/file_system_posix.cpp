@@ -770,6 +770,26 @@ void remove_stale_temporaries(const NativeString& folder)
 
 namespace detail {
 
+unsigned long long link_count(const NativeString& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_nlink) : 0;
+}
+
+std::optional<FileIdentity> folder_identity(const NativeString& folder)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    return identity_of(st);
+}
+
+int remove_name(const NativeString& path)
+{
+    return unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
 TemporaryOwner this_process()
 {
     // Taken again in a forked child, which is a process of its own.

@@ -545,6 +545,31 @@ bool still_runs(const TemporaryOwner& owner)
 
 void set_place_way(PlaceWay) {}
 
+unsigned long long link_count(const NativeString& path)
+{
+    const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return file.valid() && GetFileInformationByHandle(file.get(), &info) ? info.nNumberOfLinks : 0;
+}
+
+std::optional<FileIdentity> folder_identity(const NativeString& folder)
+{
+    const Handle file(open_followed(folder));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{0, 0, info.dwVolumeSerialNumber,
+                        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+int remove_name(const NativeString& path)
+{
+    return DeleteFileW(path.c_str()) ? 0 : last_error();
+}
+
 bool is_link(const NativeString& path)
 {
     return reparse_tag(path) == IO_REPARSE_TAG_SYMLINK;
