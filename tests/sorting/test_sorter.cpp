@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_window.h"
+#include "sorting/file_system.h"
 #include "sorting/native_text.h"
 #include "sorting/paths.h"
 #include "sorting/run_observer.h"
@@ -485,7 +486,7 @@ TEST_F(SortRun, MoveOntoAnotherNameOfTheFileRemovesTheSourcesName)
                                                              "Moved: b.pdf -> " + shown({"pdf", "b.pdf"})}));
     EXPECT_FALSE(fs::exists(origin / "a.pdf"));
     EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "A");
-    EXPECT_EQ(fs::hard_link_count(dest / "pdf" / "a.pdf"), 1U);
+    EXPECT_EQ(detail::link_count((dest / "pdf" / "a.pdf").native()), 1U);
     EXPECT_EQ(std::distance(fs::directory_iterator(dest / "pdf"), fs::directory_iterator()), 2);
     window.lines.clear();
     run();
@@ -503,7 +504,7 @@ TEST_F(SortRun, MoveOntoAnotherNameOfTheFileRemovesTheSourcesName)
                                                              "Moved: b.pdf -> " + shown({"b.pdf"})}));
     EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "A");
     EXPECT_EQ(read_file(origin / "keep.pdf"), "A");
-    EXPECT_EQ(fs::hard_link_count(origin / "keep.pdf"), 2U);
+    EXPECT_EQ(detail::link_count((origin / "keep.pdf").native()), 2U);
 }
 
 TEST_F(SortRun, VanishedFileWarnsInADryRunAndFailsInARealOne)
