@@ -167,7 +167,10 @@ public:
 
     // Deletes the source after a successful place, but only while it is still
     // unchanged (and returns unchanged); otherwise takes the placed copy back
-    // and returns what check_source found.
+    // and returns what check_source found. On POSIX the source is renamed
+    // aside and looked at once more before its name goes, and put back when
+    // it changed; on Windows the handle that holds it against writers
+    // deletes it.
     Source remove_source();
 
     struct State;
@@ -234,6 +237,7 @@ enum class Moment {
     copied,  // the temporary is complete and flushed, not yet placed
     claimed, // the name is claimed (a link or an empty file), the rename comes next
     placed,  // the copy is under its real name, the source not yet deleted
+    checked, // the source was found unchanged after placing; its name goes next
 };
 using MomentHook = void (*)(Moment moment, const NativeString& path);
 void set_moment_hook(MomentHook hook);
