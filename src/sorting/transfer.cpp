@@ -256,13 +256,19 @@ std::optional<Placed> already_in_place(const NativeString& source, const NameAt&
         throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(own) +
                         "': its name cannot be removed here");
     }
+    const auto put_back = [&] {
+        if (!detail::put_back(aside, source)) {
+            throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(own) +
+                            "': it is kept as '" + to_display(aside) + "'");
+        }
+    };
     if (!same_file(aside, own)) {
         // Another file took the source's name meanwhile, or own has gone.
-        detail::put_back(aside, source);
+        put_back();
         return std::nullopt;
     }
     if (const int error = detail::remove_name(aside); error != 0) {
-        detail::put_back(aside, source);
+        put_back();
         throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(own) +
                         "': " + describe_error(error));
     }
