@@ -131,6 +131,11 @@ void remove_stale_temporaries(const NativeString& folder);
 // followed): a file already standing at its target.
 bool same_file(const NativeString& a, const NativeString& b);
 
+// Whether a and b, which name the same file, are two of its names (hard
+// links) in two folders rather than one name reached by two paths. Looks
+// only.
+bool other_link_of(const NativeString& a, const NativeString& b);
+
 // A complete copy of a file, kept under a temporary name in the target
 // folder until it is placed under a real name. The source is opened once;
 // its identity and state are taken from that descriptor before copying and
@@ -165,7 +170,10 @@ public:
 
     // Deletes the source after a successful place, but only while it is still
     // unchanged (and returns unchanged); otherwise takes the placed copy back
-    // and returns what check_source found.
+    // and returns what check_source found. On POSIX the source is renamed
+    // aside and looked at once more before its name goes, and put back when
+    // it changed; on Windows the handle that holds it against writers
+    // deletes it.
     Source remove_source();
 
     struct State;
@@ -207,6 +215,20 @@ TemporaryOwner this_process();
 bool still_runs(const TemporaryOwner& owner);
 // The move to another volume.
 PlaceResult move_across_volumes(const NativeString& source, const NativeString& target);
+// The names the file at path has (the path itself, links not followed), 0
+// when unknown; the identity of a folder, following links; and the removal
+// of one name (0, or the system's error code).
+unsigned long long link_count(const NativeString& path);
+std::optional<FileIdentity> folder_identity(const NativeString& folder);
+int remove_name(const NativeString& path);
+// Renames path to a new temporary name in its own folder, where no open by
+// its name finds it, and returns that name; empty where the file system
+// cannot. Throws SortError when path is gone or the rename fails.
+NativeString set_aside(const NativeString& path);
+// Gives a file set aside its name back or, where that name has been taken
+// meanwhile, the first free one beside it (name_1 and so on). False when
+// the file stays under the temporary name.
+bool put_back(const NativeString& aside, const NativeString& path);
 
 // Seams for tests: how a temporary is put into place, and a hook called at
 // the moments of a copy and a move. claim: by a symbolic link; empty_claim:
@@ -218,6 +240,7 @@ enum class Moment {
     copied,  // the temporary is complete and flushed, not yet placed
     claimed, // the name is claimed (a link or an empty file), the rename comes next
     placed,  // the copy is under its real name, the source not yet deleted
+    checked, // the source was found unchanged after placing; its name goes next
 };
 using MomentHook = void (*)(Moment moment, const NativeString& path);
 void set_moment_hook(MomentHook hook);

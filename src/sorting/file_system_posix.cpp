@@ -728,24 +728,80 @@ PlaceResult StagedCopy::place(const NativeString& target)
     return result;
 }
 
+namespace {
+
+[[noreturn]] void fail_kept_aside(const NativeString& source, const NativeString& aside)
+{
+    throw SortError("'" + to_display(last_component<NativeChar>(NATIVE_PATH_RULES, source)) +
+                    "' was changed by another program while it was moved and is kept as '" +
+                    to_display(aside) + "'");
+}
+
+// The source set aside under `aside` is the file that was copied, as it was.
+StagedCopy::Source aside_state(const StagedCopy::State& s, const NativeString& aside)
+{
+    struct stat now {};
+    if (lstat(aside.c_str(), &now) != 0 || now.st_dev != s.before.st_dev || now.st_ino != s.before.st_ino) {
+        return StagedCopy::Source::changed; // another file had taken the source's name
+    }
+    if (s.leased && fcntl(s.in.get(), F_GETLEASE) != F_RDLCK) {
+        return StagedCopy::Source::opened_for_writing;
+    }
+    // The rename changed the status time; size and content time tell.
+    return now.st_size == s.before.st_size && now.st_size == s.copied &&
+                   same_time(now.st_mtim, s.before.st_mtim)
+               ? StagedCopy::Source::unchanged
+               : StagedCopy::Source::changed;
+}
+
+} // namespace
+
 StagedCopy::Source StagedCopy::remove_source()
 {
     State& s = *state_;
-    // (Between this check and the unlink, a program opening the file for
-    // writing could still slip in: there is no "delete only if unchanged".)
-    const Source state = check_source();
-    if (state != Source::unchanged) {
-        // Take back the copy of what the source no longer is.
+    // Takes back the copy of what the source no longer is, or rather than
+    // leave two.
+    const auto take_back = [&s] {
         struct stat st {};
         if (lstat(s.placed.c_str(), &st) == 0 && st.st_dev == s.copy_device && st.st_ino == s.copy_inode) {
             unlink(s.placed.c_str());
         }
+    };
+    Source state = check_source();
+    NativeString aside;
+    if (state == Source::unchanged) {
+        detail::at_moment(detail::Moment::checked, s.source);
+        // No call deletes a file only while it is unchanged: a program that
+        // opened the source for writing between the check and an unlink
+        // would write into a file without a name. So the source is first
+        // renamed aside, where no open by its name finds it, and looked at
+        // again there; one that got in meanwhile broke the lease or changed
+        // the file, which then goes back under its name.
+        try {
+            aside = detail::set_aside(s.source);
+        } catch (const SortError&) {
+            take_back();
+            throw;
+        }
+        if (!aside.empty()) {
+            state = aside_state(s, aside);
+            if (state != Source::unchanged && !detail::put_back(aside, s.source)) {
+                fail_kept_aside(s.source, aside); // both stay
+            }
+        }
+    }
+    if (state != Source::unchanged) {
+        take_back();
         return state;
     }
-    if (unlink(s.source.c_str()) != 0) {
-        // The source is still whole: take back the copy rather than leave two.
+    // Where the file system could not set it aside, only the check before remains.
+    const NativeString& name = aside.empty() ? s.source : aside;
+    if (unlink(name.c_str()) != 0) {
         const int error = errno;
-        unlink(s.placed.c_str());
+        if (!aside.empty() && !detail::put_back(aside, s.source)) {
+            fail_kept_aside(s.source, aside);
+        }
+        take_back();
         fail_move(s.source, s.placed, error);
     }
     return Source::unchanged;
@@ -782,6 +838,26 @@ void remove_stale_temporaries(const NativeString& folder)
 }
 
 namespace detail {
+
+unsigned long long link_count(const NativeString& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_nlink) : 0;
+}
+
+std::optional<FileIdentity> folder_identity(const NativeString& folder)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    return identity_of(st);
+}
+
+int remove_name(const NativeString& path)
+{
+    return unlink(path.c_str()) == 0 ? 0 : errno;
+}
 
 TemporaryOwner this_process()
 {

@@ -277,6 +277,7 @@ struct StagedCopy::State {
     NativeString temporary; // empty once placed
     NativeString placed;    // the real name it was given
     Handle in{INVALID_HANDLE_VALUE};
+    bool deletes = false; // in may delete the file (a move's source)
     BY_HANDLE_FILE_INFORMATION before{};
     LARGE_INTEGER changed_before{}; // the change time when the copy began
     unsigned long long copied = 0;
@@ -327,10 +328,18 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     // A move holds its source without sharing it for writing: a program
     // that has it open for writing makes the open fail, and none can open it
     // for writing until the source is deleted, so no later write goes to a
-    // file without a name.
-    s.in = Handle(CreateFileW(source.c_str(), GENERIC_READ,
-                              flush ? FILE_SHARE_READ | FILE_SHARE_DELETE : SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // file without a name. The delete goes through the same handle, so
+    // that no moment is left between the two.
+    const DWORD share = flush ? FILE_SHARE_READ | FILE_SHARE_DELETE : SHARE_ALL;
+    if (flush) {
+        s.in = Handle(CreateFileW(source.c_str(), GENERIC_READ | DELETE, share, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        s.deletes = s.in.valid();
+    }
+    if (!s.in.valid()) {
+        s.in = Handle(CreateFileW(source.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    }
     if (!s.in.valid()) {
         const int error = last_error();
         if (flush && error == ERROR_SHARING_VIOLATION) {
@@ -462,9 +471,22 @@ StagedCopy::Source StagedCopy::remove_source()
         DeleteFileW(s.placed.c_str());
         return state;
     }
-    s.in.close();
-    if (!DeleteFileW(s.source.c_str())) {
-        const int error = last_error();
+    detail::at_moment(detail::Moment::checked, s.source);
+    bool deleted = false;
+    if (s.deletes) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        deleted = SetFileInformationByHandle(s.in.get(), FileDispositionInfo, &disposition,
+                                             sizeof disposition) != 0;
+    } else {
+        s.in.close(); // (a writer could still slip in before the delete)
+        deleted = DeleteFileW(s.source.c_str()) != 0;
+    }
+    const int error = deleted ? 0 : last_error();
+    if (s.in.valid()) {
+        s.in.close(); // the name goes with the last handle
+    }
+    if (!deleted) {
         SetFileAttributesW(s.placed.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(s.placed.c_str());
         fail_move(s.source, s.placed, error);
@@ -558,6 +580,31 @@ bool still_runs(const TemporaryOwner& owner)
 }
 
 void set_place_way(PlaceWay) {}
+
+unsigned long long link_count(const NativeString& path)
+{
+    const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return file.valid() && GetFileInformationByHandle(file.get(), &info) ? info.nNumberOfLinks : 0;
+}
+
+std::optional<FileIdentity> folder_identity(const NativeString& folder)
+{
+    const Handle file(open_followed(folder));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{0, 0, info.dwVolumeSerialNumber,
+                        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+int remove_name(const NativeString& path)
+{
+    return DeleteFileW(path.c_str()) ? 0 : last_error();
+}
 
 bool is_link(const NativeString& path)
 {

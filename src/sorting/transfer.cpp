@@ -1,8 +1,10 @@
 // Moves and copies to the first free name, on top of the platform's calls.
+#include <atomic>
 #include <iterator>
 
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
+#include "sorting/placement.h"
 
 namespace quillow::sorting {
 
@@ -83,6 +85,39 @@ void at_moment(Moment moment, const NativeString& path)
 {
     if (moment_hook != nullptr) {
         moment_hook(moment, path);
+    }
+}
+
+NativeString set_aside(const NativeString& path)
+{
+    static std::atomic<unsigned long long> sequence = 0;
+    const NativeView folder = parent_folder<NativeChar>(NATIVE_PATH_RULES, path);
+    while (true) {
+        const NativeString name = temporary_name(this_process().process, this_process().started, ++sequence);
+        NativeString aside = folder.empty() ? name : join_path<NativeChar>(NATIVE_PATH_RULES, folder, name);
+        switch (rename_no_replace(path, aside)) {
+        case PlaceResult::done: return aside;
+        case PlaceResult::name_taken: break;
+        default: return {};
+        }
+    }
+}
+
+bool put_back(const NativeString& aside, const NativeString& path)
+{
+    const NativeView folder = parent_folder<NativeChar>(NATIVE_PATH_RULES, path);
+    const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, path);
+    const NameAt name_at = [&](unsigned long long counter) {
+        if (counter == 0) {
+            return path;
+        }
+        const NativeString name = candidate_name(filename, counter);
+        return folder.empty() ? name : join_path<NativeChar>(NATIVE_PATH_RULES, folder, name);
+    };
+    try {
+        return move_to_free_name(aside, NativeString(folder), name_at, 0).result == PlaceResult::done;
+    } catch (const SortError&) {
+        return false;
     }
 }
 
@@ -183,16 +218,61 @@ PlaceResult copy_file(const NativeString& source, const NativeString& target, bo
         .result;
 }
 
+bool other_link_of(const NativeString& a, const NativeString& b)
+{
+    if (detail::link_count(a) < 2) {
+        return false;
+    }
+    const auto folder_of = [](const NativeString& path) {
+        const NativeView folder = parent_folder<NativeChar>(NATIVE_PATH_RULES, path);
+        return folder.empty() ? NativeString(1, NativeChar('.')) : NativeString(folder);
+    };
+    // A name lives in one folder only. In one folder, a target has the
+    // source's own name, and two spellings may be one name where the folder
+    // folds case: the file stays.
+    const std::optional<FileIdentity> first = detail::folder_identity(folder_of(a));
+    const std::optional<FileIdentity> second = detail::folder_identity(folder_of(b));
+    return first && second && (first->device != second->device || first->inode != second->inode);
+}
+
 namespace {
 
-// The file already stands under its own name in the folder: it stays.
+// The file already stands under its own name in the folder: a move ends
+// there. Where that name is another of its hard links, the move ends by
+// removing the source's name, so that the file is no longer found there.
+// The name is first set aside, so that only the file itself is removed,
+// whatever takes the name meanwhile.
 std::optional<Placed> already_in_place(const NativeString& source, const NameAt& name_at)
 {
     NativeString own = name_at(0);
-    if (same_file(source, own)) {
+    if (!same_file(source, own)) {
+        return std::nullopt;
+    }
+    if (!other_link_of(source, own)) {
         return Placed{PlaceResult::done, 0, std::move(own)};
     }
-    return std::nullopt;
+    const NativeString aside = detail::set_aside(source);
+    if (aside.empty()) {
+        throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(own) +
+                        "': its name cannot be removed here");
+    }
+    const auto put_back = [&] {
+        if (!detail::put_back(aside, source)) {
+            throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(own) +
+                            "': it is kept as '" + to_display(aside) + "'");
+        }
+    };
+    if (!same_file(aside, own)) {
+        // Another file took the source's name meanwhile, or own has gone.
+        put_back();
+        return std::nullopt;
+    }
+    if (const int error = detail::remove_name(aside); error != 0) {
+        put_back();
+        throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(own) +
+                        "': " + describe_error(error));
+    }
+    return Placed{PlaceResult::done, 0, std::move(own), true};
 }
 
 } // namespace
@@ -236,9 +316,7 @@ Placed move_to_free_name(const NativeString& source, const NativeString& folder,
 Placed copy_to_free_name(const NativeString& source, const NativeString& folder, const NameAt& name_at,
                          unsigned long long first)
 {
-    if (auto placed = already_in_place(source, name_at)) {
-        return std::move(*placed);
-    }
+    // A copy onto the file itself takes the next free name like any clash.
     return transfer(source, folder, name_at, first, false, false, false);
 }
 

@@ -557,8 +557,9 @@ TEST_P(PreviewIsThePlan, namesEqualTheRealRuns)
         }
     }
     if (plan.in_place) {
-        // Every file already stands at its own target, and stays there.
-        EXPECT_EQ(marked, 0U);
+        // Every file already stands at its own target: a move leaves it
+        // there, a copy takes the next free name.
+        EXPECT_EQ(marked, plan.copy ? placements(planned.out).size() : 0U);
     } else {
         EXPECT_GE(marked, 2U);
     }

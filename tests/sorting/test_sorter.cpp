@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recording_window.h"
+#include "sorting/file_system.h"
 #include "sorting/native_text.h"
 #include "sorting/paths.h"
 #include "sorting/run_observer.h"
@@ -422,24 +423,93 @@ TEST_F(SortRun, DestinationEqualToOriginMovesIntoTypeFoldersInside)
     EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
 }
 
-// A file already at its target stays as it is, under its own name, and
-// counts as processed; for both modes, run after run.
-TEST_F(SortRun, NoLevelsAndDestinationEqualToOriginLeavesEachFileWhereItIs)
+// Onto the file itself: a move leaves a file that already stands at its
+// target as it is, a copy takes the next free name, run after run; a dry
+// run that plans names names the same targets.
+TEST_F(SortRun, NoLevelsAndDestinationEqualToOriginMovesNothingAndCopiesToAFreeName)
 {
     write_file(origin / "a.pdf", "A");
     window.form[FormField::destination] = text_of(origin);
     window.structure = Structure::custom;
     window.form[FormField::custom_pattern] = "/";
-    for (const std::string mode : {"Move", "Copy", "Move"}) {
-        window.operation_mode = mode;
+    struct Step {
+        const char* mode;
+        std::vector<std::string> lines;
+    };
+    const Step steps[] = {
+        {"Move", {"Moved: a.pdf -> " + shown({"a.pdf"})}},
+        {"Copy", {"Copied: a.pdf -> " + shown({"a_1.pdf"})}},
+        {"Move", {"Moved: a.pdf -> " + shown({"a.pdf"}), "Moved: a_1.pdf -> " + shown({"a_1.pdf"})}},
+    };
+    const auto targets = [](std::vector<std::string> lines) {
+        for (std::string& line : lines) {
+            line = line.substr(line.find(" -> ") + 4);
+            if (line.ends_with(" [clash]")) {
+                line.resize(line.size() - 8);
+            }
+        }
+        return lines;
+    };
+    for (const Step& step : steps) {
+        window.operation_mode = step.mode;
+        window.lines.clear();
+        sort_files(window, true, RunOptions{.plan_names = true});
+        const std::vector<std::string> planned = targets(sorted_file_lines());
         window.lines.clear();
         run();
-        const std::string verb = mode == "Copy" ? "Copied: " : "Moved: ";
-        EXPECT_EQ(file_lines(), (std::vector<std::string>{verb + "a.pdf -> " + shown({"a.pdf"})}));
-        EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 1 files.");
+        EXPECT_EQ(sorted_file_lines(), step.lines) << step.mode;
+        EXPECT_EQ(planned, targets(step.lines)) << step.mode;
     }
     EXPECT_EQ(read_file(origin / "a.pdf"), "A");
-    EXPECT_EQ(std::distance(fs::directory_iterator(origin), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_file(origin / "a_1.pdf"), "A");
+    EXPECT_EQ(std::distance(fs::directory_iterator(origin), fs::directory_iterator()), 2);
+}
+
+// A move whose target name is another name (a hard link) of the file ends
+// by removing the source's name: the file stays whole under the target's,
+// and the next run finds nothing left to move. A file with a name
+// elsewhere that already stands at its target keeps both.
+TEST_F(SortRun, MoveOntoAnotherNameOfTheFileRemovesTheSourcesName)
+{
+    write_file(origin / "a.pdf", "A");
+    write_file(origin / "b.pdf", "B");
+    fs::create_directories(dest / "pdf");
+    std::error_code refused;
+    fs::create_hard_link(origin / "a.pdf", dest / "pdf" / "a.pdf", refused);
+    if (refused) {
+        GTEST_SKIP() << "no hard links here: " << refused.message();
+    }
+    window.form[FormField::file_types] = "pdf";
+    window.structure = Structure::file_type;
+    sort_files(window, true, RunOptions{.plan_names = true});
+    EXPECT_EQ(sorted_file_lines(),
+              (std::vector<std::string>{"[DRY RUN] Would move: a.pdf -> " + shown({"pdf", "a.pdf"}),
+                                        "[DRY RUN] Would move: b.pdf -> " + shown({"pdf", "b.pdf"})}));
+    window.lines.clear();
+    run();
+    EXPECT_EQ(sorted_file_lines(), (std::vector<std::string>{"Moved: a.pdf -> " + shown({"pdf", "a.pdf"}),
+                                                             "Moved: b.pdf -> " + shown({"pdf", "b.pdf"})}));
+    EXPECT_FALSE(fs::exists(origin / "a.pdf"));
+    EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "A");
+    EXPECT_EQ(detail::link_count((dest / "pdf" / "a.pdf").native()), 1U);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest / "pdf"), fs::directory_iterator()), 2);
+    window.lines.clear();
+    run();
+    EXPECT_EQ(file_lines(), std::vector<std::string>{"No matching files found to process."});
+
+    // In place, with another name elsewhere.
+    fs::create_hard_link(dest / "pdf" / "a.pdf", origin / "keep.pdf");
+    window.form[FormField::origin] = text_of(dest / "pdf");
+    window.form[FormField::destination] = text_of(dest / "pdf");
+    window.structure = Structure::custom;
+    window.form[FormField::custom_pattern] = "/";
+    window.lines.clear();
+    run();
+    EXPECT_EQ(sorted_file_lines(), (std::vector<std::string>{"Moved: a.pdf -> " + shown({"a.pdf"}),
+                                                             "Moved: b.pdf -> " + shown({"b.pdf"})}));
+    EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "A");
+    EXPECT_EQ(read_file(origin / "keep.pdf"), "A");
+    EXPECT_EQ(detail::link_count((origin / "keep.pdf").native()), 2U);
 }
 
 TEST_F(SortRun, VanishedFileWarnsInADryRunAndFailsInARealOne)
