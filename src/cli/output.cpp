@@ -26,6 +26,28 @@ HANDLE console_of(DWORD which)
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle
                                                                                                 : nullptr;
 }
+
+// Whether the console interprets escape codes: some take the mode and print
+// them all the same. Erasing to the end of the line leaves the cursor where
+// it is where it works; where it is printed, the print is blanked again.
+bool takes_escape_codes(HANDLE console)
+{
+    CONSOLE_SCREEN_BUFFER_INFO before{};
+    CONSOLE_SCREEN_BUFFER_INFO after{};
+    DWORD count = 0;
+    if (!GetConsoleScreenBufferInfo(console, &before) ||
+        !WriteConsoleW(console, L"\x1b[K", 3, &count, nullptr) ||
+        !GetConsoleScreenBufferInfo(console, &after)) {
+        return false;
+    }
+    if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+        after.dwCursorPosition.Y == before.dwCursorPosition.Y) {
+        return true;
+    }
+    FillConsoleOutputCharacterW(console, L' ', 3, before.dwCursorPosition, &count);
+    SetConsoleCursorPosition(console, before.dwCursorPosition);
+    return false;
+}
 #endif
 
 bool stdout_is_terminal()
@@ -60,9 +82,13 @@ Output::Output(bool json, bool quiet) : json_(json), quiet_(quiet)
 #ifdef _WIN32
     stdout_console_ = console_of(STD_OUTPUT_HANDLE);
     stderr_console_ = console_of(STD_ERROR_HANDLE);
-    if (stderr_console_ != nullptr && GetConsoleMode(stderr_console_, &stderr_mode_)) {
-        escape_codes_ = (stderr_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-                        SetConsoleMode(stderr_console_, stderr_mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    if (progress_ && stderr_console_ != nullptr && GetConsoleMode(stderr_console_, &stderr_mode_)) {
+        escape_codes_ =
+            ((stderr_mode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+             SetConsoleMode(stderr_console_, stderr_mode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) &&
+            takes_escape_codes(stderr_console_);
+    } else {
+        stderr_console_mode_kept_ = true;
     }
 #endif
     if (!stdout_terminal_) {
@@ -77,7 +103,7 @@ Output::~Output()
     progress_end();
     std::fflush(stdout);
 #ifdef _WIN32
-    if (stderr_console_ != nullptr) {
+    if (!stderr_console_mode_kept_) {
         SetConsoleMode(stderr_console_, stderr_mode_);
     }
 #endif

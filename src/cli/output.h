@@ -50,6 +50,7 @@ private:
     void* stdout_console_ = nullptr; // console handles, null for a file or pipe
     void* stderr_console_ = nullptr;
     unsigned long stderr_mode_ = 0; // the console's mode before the run
+    bool stderr_console_mode_kept_ = false;
 #endif
     std::size_t total_ = 0;
     std::size_t index_ = 0;

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# quillow-cli.exe as a Windows user meets it, one case a row: paths beyond
+# ASCII, a read-only file moved to another drive and undone, a drive's root
+# sorted and undone, a stopped Move's temporary, names from a listing that
+# Windows' path rules would change, a destination beyond MAX_PATH, the
+# console, and the manifests of both executables. A tmpfs stands in for a
+# second drive (Q:); without root to mount one, the cases that need it fail.
+# Usage: test_cli_windows.sh BUILD_DIR
+source "$(dirname "$0")/wine_common.sh"
+
+# Wine turns the command line into Windows text by the locale's encoding.
+export LC_ALL=C.UTF-8
+cli="$build/src/cli/quillow-cli.exe"
+[ -f "$cli" ] || fail "no $cli"
+prefix=${WINEPREFIX:-$HOME/.wine}
+drive=$(mktemp -d /tmp/quillow-drive.XXXXXX)
+mount -t tmpfs -o size=32m quillow-drive "$drive" || fail "cannot mount a tmpfs for drive Q: (needs root)"
+ln -sfn "$drive" "$prefix/dosdevices/q:"
+trap 'rm -f "$prefix/dosdevices/q:"; umount "$drive"; rmdir "$drive"; cleanup' EXIT
+
+win() { windows_path "$1"; }
+# sort_run NAME ARGS... : quillow-cli.exe sort ARGS, which must end with 0;
+# its output without CRs in $tmp/NAME.log.
+cli_run() {
+    local name=$1
+    shift
+    run "$name" "$tmp" "$cli" "$@"
+    tr -d '\r' <"$tmp/$name.out" >"$tmp/$name.log"
+}
+expect_file() { # PATH CONTENT
+    [ -f "$1" ] || fail "$case: no $1; $(cat "$tmp"/*.log 2>/dev/null | tail -20)"
+    [ "$(cat "$1")" = "$2" ] || fail "$case: $1 holds $(cat "$1"), not $2"
+}
+expect_gone() { [ ! -e "$1" ] || fail "$case: $1 is still there"; }
+
+case_unicode() {
+    local origin="$tmp/Zoë 😀/Downloads" dest="$tmp/out-Tëst 😀"
+    mkdir -p "$origin"
+    echo resume >"$origin/Résumé 🐈.pdf"
+    cli_run unicode sort "$(win "$origin")" "$(win "$dest")" --structure "File Type"
+    expect_file "$dest/pdf/Résumé 🐈.pdf" resume
+    grep -qxF "Moved: Résumé 🐈.pdf -> $(win "$dest")\\pdf\\Résumé 🐈.pdf" "$tmp/unicode.log" ||
+        fail "$case: the log says: $(cat "$tmp/unicode.log")"
+}
+
+case_read_only() {
+    mkdir "$tmp/card"
+    echo photo >"$tmp/card/card.pdf"
+    echo copied >"$tmp/card/kept.txt"
+    chmod 444 "$tmp/card/card.pdf" "$tmp/card/kept.txt"
+    cli_run ro_move sort "$(win "$tmp/card")" 'Q:\sorted' --structure "File Type" --types pdf \
+        --journal "$(win "$tmp/ro_move.journal")"
+    expect_gone "$tmp/card/card.pdf"
+    expect_file "$drive/sorted/pdf/card.pdf" photo
+    [ "$(stat -c %a "$drive/sorted/pdf/card.pdf")" = 444 ] || fail "$case: the copy is no longer read-only"
+    cli_run ro_copy sort "$(win "$tmp/card")" 'Q:\sorted' --structure "File Type" --types txt --copy \
+        --journal "$(win "$tmp/ro_copy.journal")"
+    expect_file "$drive/sorted/txt/kept.txt" copied
+    cli_run ro_copy_undo undo "$(win "$tmp/ro_copy.journal")"
+    expect_gone "$drive/sorted/txt/kept.txt"
+    expect_file "$tmp/card/kept.txt" copied
+    cli_run ro_move_undo undo "$(win "$tmp/ro_move.journal")"
+    expect_file "$tmp/card/card.pdf" photo
+    expect_gone "$drive/sorted/pdf/card.pdf"
+}
+
+case_drive_root() {
+    rm -rf "${drive:?}"/*
+    for name in report.pdf notes.txt scan.pdf list.txt; do echo "$name" >"$drive/$name"; done
+    cli_run root sort 'Q:\' "$(win "$tmp/from-root")" --structure "File Type" --types "pdf, txt"
+    expect_file "$tmp/from-root/pdf/report.pdf" report.pdf
+    cli_run root_undo undo --last
+    for name in report.pdf notes.txt scan.pdf list.txt; do expect_file "$drive/$name" "$name"; done
+    [ "$(ls -A "$drive" | wc -l)" = 4 ] || fail "$case: Q:\\ holds $(ls -A "$drive")"
+}
+
+case_stale_temporary() {
+    # As a Move stopped mid-copy leaves it: the id of a process that has
+    # ended and its start time as Windows gives it (a FILETIME, 18 digits).
+    local stale=".quillow-65532-134432310027616940-235,"
+    mkdir -p "$drive/stale/pdf" "$tmp/stale"
+    echo partial >"$drive/stale/pdf/$stale"
+    echo next >"$tmp/stale/next.pdf"
+    cli_run stale sort "$(win "$tmp/stale")" 'Q:\stale' --structure "File Type"
+    expect_file "$drive/stale/pdf/next.pdf" next
+    expect_gone "$drive/stale/pdf/$stale"
+}
+
+case_listed_names() {
+    local origin="$tmp/names" dest="$tmp/named"
+    mkdir -p "$origin/q:"
+    echo inner >"$origin/q:/inner.pdf"
+    echo colon >"$origin/z:x.pdf"
+    echo x >"$origin/x.pdf"
+    echo plain >"$origin/notes.pdf"
+    echo dotted >"$origin/notes.pdf."
+    echo device >"$origin/CON.pdf"
+    echo later >"$origin/later.pdf"
+    echo "on Q:" >"$drive/untouched.pdf"
+    cli_run names sort "$(win "$origin")" "$(win "$dest")" --structure "File Type" --types "pdf, pdf."
+    expect_file "$dest/pdf/inner.pdf" inner
+    expect_file "$dest/pdf/x.pdf" x
+    expect_gone "$dest/pdf/x_1.pdf"
+    expect_file "$dest/pdf/notes.pdf" plain
+    expect_file "$dest/notes.pdf." dotted
+    expect_file "$dest/pdf/later.pdf" later
+    expect_file "$origin/CON.pdf" device
+    expect_file "$origin/z:x.pdf" colon
+    expect_file "$drive/untouched.pdf" "on Q:"
+    grep -qxF "Warning: 'CON.pdf': Windows cannot use this name (a name Windows reserves)." "$tmp/names.log" ||
+        fail "$case: no warning for CON.pdf: $(cat "$tmp/names.log")"
+    grep -q "^Warning: 'z:x.pdf': Windows cannot use this name" "$tmp/names.log" ||
+        fail "$case: no warning for z:x.pdf: $(cat "$tmp/names.log")"
+}
+
+case_long_destination() {
+    local dest="$tmp/long"
+    while [ ${#dest} -lt 300 ]; do dest="$dest/abcdefghijklmnopqrstuvwxyz0123456789"; done
+    mkdir "$tmp/deep"
+    echo deep >"$tmp/deep/deep.pdf"
+    cli_run long sort "$(win "$tmp/deep")" "$(win "$dest")" --structure "File Type"
+    expect_file "$dest/pdf/deep.pdf" deep
+}
+
+case_console() {
+    mkdir "$tmp/many" "$tmp/many2"
+    for i in $(seq 400); do
+        echo "$i" >"$tmp/many/file$i.pdf"
+        echo "$i" >"$tmp/many2/file$i.pdf"
+    done
+    # Redirected: the log and nothing else, no progress on standard error.
+    cli_run redirected sort "$(win "$tmp/many2")" "$(win "$tmp/many2-out")" --structure "File Type"
+    [ ! -s "$tmp/redirected.err" ] || fail "$case: to a file it wrote: $(head -c 300 "$tmp/redirected.err")"
+    (cd "$tmp" && timeout 180 wine "$build/win32_tool.exe" console "$cli" sort "$(win "$tmp/many")" \
+        "$(win "$tmp/many-out")" --structure "File Type" >"$tmp/console.txt" 2>&1) ||
+        fail "$case: $(cat "$tmp/console.txt")"
+    grep -qx "status: 0" "$tmp/console.txt" || fail "$case: $(tail -5 "$tmp/console.txt")"
+    grep -qx "Operation complete! Processed 400 files." "$tmp/console.txt" ||
+        fail "$case: the console shows: $(tail -5 "$tmp/console.txt")"
+    if grep -n $'\x1b\|\[K\| files, ' "$tmp/console.txt" >"$tmp/garbage.txt"; then
+        fail "$case: left on the console: $(head -3 "$tmp/garbage.txt")"
+    fi
+}
+
+case_manifests() {
+    local exe
+    for exe in "$build/quillow.exe" "$cli"; do
+        x86_64-w64-mingw32-windres -i "$exe" -O rc >"$tmp/resources.rc" || fail "$case: cannot read $exe"
+        for entry in '>true</longPathAware>' '>UTF-8</activeCodePage>'; do
+            grep -q "$entry" "$tmp/resources.rc" || fail "$case: $(basename "$exe") has no $entry"
+        done
+    done
+    for entry in 'Microsoft.Windows.Common-Controls' '>PerMonitorV2</dpiAwareness>'; do
+        grep -q -- "$entry" "$tmp/resources.rc" && fail "$case: quillow-cli.exe has $entry"
+        x86_64-w64-mingw32-windres -i "$build/quillow.exe" -O rc | grep -q -- "$entry" ||
+            fail "$case: quillow.exe has no $entry"
+    done
+}
+
+for case in unicode read_only drive_root stale_temporary listed_names long_destination console manifests; do
+    "case_$case"
+    echo "ok: $case"
+done
