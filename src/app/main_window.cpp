@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -23,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTimer>
 
 #include "config/build_info.h"
@@ -538,17 +540,48 @@ void FileSorterApp::_restart_app()
     QCoreApplication::exit(EXIT_FAILURE);
 }
 
+namespace {
+
+#ifdef Q_OS_WIN
+bool read_nothing(QIODevice&, QSettings::SettingsMap&)
+{
+    return true;
+}
+bool write_nothing(QIODevice&, const QSettings::SettingsMap&)
+{
+    return false;
+}
+#endif
+
+// The folder the user chose, in the platform's separators, as the log
+// shows paths. Qt's file dialog keeps its history through QSettings, which
+// on Windows is the registry: there it is kept in memory for the session.
+QString choose_folder(QWidget* parent)
+{
+#ifdef Q_OS_WIN
+    static const bool in_memory = [] {
+        QSettings::setDefaultFormat(
+            QSettings::registerFormat(QStringLiteral("memory"), read_nothing, write_nothing));
+        return true;
+    }();
+    Q_UNUSED(in_memory);
+#endif
+    return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent));
+}
+
+} // namespace
+
 void FileSorterApp::browse_origin()
 {
     const auto& chooser = folder_chooser();
-    const QString folder = chooser ? chooser(this) : QFileDialog::getExistingDirectory(this);
+    const QString folder = chooser ? chooser(this) : choose_folder(this);
     origin_entry->setText(folder);
 }
 
 void FileSorterApp::browse_dest()
 {
     const auto& chooser = folder_chooser();
-    const QString folder = chooser ? chooser(this) : QFileDialog::getExistingDirectory(this);
+    const QString folder = chooser ? chooser(this) : choose_folder(this);
     dest_entry->setText(folder);
 }
 
