@@ -24,7 +24,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSettings>
 #include <QTimer>
 
 #include "config/build_info.h"
@@ -47,6 +46,10 @@
 #include "windows/file_type_selector.h"
 #include "windows/secondary_window.h"
 #include "windows/settings_window.h"
+
+#ifdef Q_OS_WIN
+#include "platform/folder_chooser_win.h"
+#endif
 
 namespace quillow {
 
@@ -542,31 +545,17 @@ void FileSorterApp::_restart_app()
 
 namespace {
 
-#ifdef Q_OS_WIN
-bool read_nothing(QIODevice&, QSettings::SettingsMap&)
-{
-    return true;
-}
-bool write_nothing(QIODevice&, const QSettings::SettingsMap&)
-{
-    return false;
-}
-#endif
-
 // The folder the user chose, in the platform's separators, as the log
-// shows paths. Qt's file dialog keeps its history through QSettings, which
-// on Windows is the registry: there it is kept in memory for the session.
+// shows paths. On Windows the system's chooser is asked directly: Qt's file
+// dialog would write its history into the registry.
 QString choose_folder(QWidget* parent)
 {
 #ifdef Q_OS_WIN
-    static const bool in_memory = [] {
-        QSettings::setDefaultFormat(
-            QSettings::registerFormat(QStringLiteral("memory"), read_nothing, write_nothing));
-        return true;
-    }();
-    Q_UNUSED(in_memory);
-#endif
+    const std::wstring folder = choose_folder_natively(reinterpret_cast<void*>(parent->window()->winId()));
+    return QString::fromStdWString(folder);
+#else
     return QDir::toNativeSeparators(QFileDialog::getExistingDirectory(parent));
+#endif
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 # ASCII, a read-only file moved to another drive and undone, a drive's root
 # sorted and undone, a stopped Move's temporary, names from a listing that
 # Windows' path rules would change, a destination beyond MAX_PATH, the
-# console, and the manifests of both executables. A tmpfs stands in for a
+# console, the manifests of both executables, and the window's folder
+# chooser, which leaves the registry alone. A tmpfs stands in for a
 # second drive (Q:); without root to mount one, the cases that need it fail.
 # Usage: test_cli_windows.sh BUILD_DIR
 source "$(dirname "$0")/wine_common.sh"
@@ -157,7 +158,19 @@ case_manifests() {
     done
 }
 
-for case in unicode read_only drive_root stale_temporary listed_names long_destination console manifests; do
+# The window's folder chooser, opened and cancelled: nothing is written
+# into the registry key that Qt's file dialog shares among Qt programs.
+case_chooser() {
+    wine reg delete 'HKCU\Software\QtProject' /f >/dev/null 2>&1 || true
+    run chooser "$tmp" "$build/windows_probe.exe" chooser
+    grep -q '^chooser: closed' "$tmp/chooser.out" || fail "$case: $(cat "$tmp/chooser.out")"
+    if wine reg query 'HKCU\Software\QtProject' /s >"$tmp/registry.txt" 2>&1; then
+        fail "$case: the chooser wrote into the registry: $(cat "$tmp/registry.txt")"
+    fi
+}
+
+for case in unicode read_only drive_root stale_temporary listed_names long_destination console manifests \
+    chooser; do
     "case_$case"
     echo "ok: $case"
 done
