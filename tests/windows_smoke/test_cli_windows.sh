@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # quillow-cli.exe as a Windows user meets it, one case a row: paths beyond
 # ASCII, a read-only file moved to another drive and undone, a drive's root
-# sorted and undone, a stopped Move's temporary, names from a listing that
+# sorted and undone, the temporary of a Move killed mid-copy, names from a listing that
 # Windows' path rules would change, a destination beyond MAX_PATH, the
 # console, the manifests of both executables, and the window's folder
 # chooser, which leaves the registry alone. A tmpfs stands in for a
@@ -15,7 +15,7 @@ cli="$build/src/cli/quillow-cli.exe"
 [ -f "$cli" ] || fail "no $cli"
 prefix=${WINEPREFIX:-$HOME/.wine}
 drive=$(mktemp -d /tmp/quillow-drive.XXXXXX)
-mount -t tmpfs -o size=32m quillow-drive "$drive" || fail "cannot mount a tmpfs for drive Q: (needs root)"
+mount -t tmpfs -o size=256m quillow-drive "$drive" || fail "cannot mount a tmpfs for drive Q: (needs root)"
 ln -sfn "$drive" "$prefix/dosdevices/q:"
 trap 'rm -f "$prefix/dosdevices/q:"; umount "$drive"; rmdir "$drive"; cleanup' EXIT
 
@@ -75,16 +75,33 @@ case_drive_root() {
     [ "$(ls -A "$drive" | wc -l)" = 4 ] || fail "$case: Q:\\ holds $(ls -A "$drive")"
 }
 
-case_stale_temporary() {
-    # As a Move stopped mid-copy leaves it: the id of a process that has
-    # ended and its start time as Windows gives it (a FILETIME, 18 digits).
-    local stale=".quillow-65532-134432310027616940-235,"
-    mkdir -p "$drive/stale/pdf" "$tmp/stale"
-    echo partial >"$drive/stale/pdf/$stale"
-    echo next >"$tmp/stale/next.pdf"
-    cli_run stale sort "$(win "$tmp/stale")" 'Q:\stale' --structure "File Type"
-    expect_file "$drive/stale/pdf/next.pdf" next
-    expect_gone "$drive/stale/pdf/$stale"
+case_stopped_move() {
+    # A Move to another drive killed mid-copy leaves its temporary, named
+    # with the process's id and start time as Windows gives it (a FILETIME,
+    # 18 digits); the next run into that folder removes it.
+    mkdir "$tmp/big"
+    head -c 200M /dev/urandom >"$tmp/big/big.pdf"
+    local sum temporary="" pid
+    sum=$(md5sum <"$tmp/big/big.pdf")
+    start stopped "$tmp" "$cli" sort "$(win "$tmp/big")" 'Q:\stopped' --structure "File Type"
+    for _ in $(seq 2000); do
+        temporary=$(ls -A "$drive/stopped/pdf" 2>/dev/null | grep '^\.quillow-' || true)
+        [ -n "$temporary" ] && break
+        sleep 0.005
+    done
+    [ -n "$temporary" ] || fail "$case: no temporary seen: $(cat "$tmp/stopped.out")"
+    # The program itself, not the timeout that started it.
+    pid=$(pgrep -f "^[^ ]*quillow-cli\.exe sort .*$(basename "$tmp")" | head -1)
+    [ -n "$pid" ] && kill -KILL "$pid"
+    for _ in $(seq 600); do [ -e "$tmp/stopped.status" ] && break; sleep 0.1; done
+    [ -e "$drive/stopped/pdf/$temporary" ] || fail "$case: the run was not stopped mid-copy"
+    [[ "$temporary" =~ ^\.quillow-[0-9]+-[0-9]{18}-[0-9]+,$ ]] || fail "$case: a temporary named $temporary"
+    [ "$(md5sum <"$tmp/big/big.pdf")" = "$sum" ] || fail "$case: the source changed"
+    cli_run after_stop sort "$(win "$tmp/big")" 'Q:\stopped' --structure "File Type"
+    expect_gone "$drive/stopped/pdf/$temporary"
+    expect_gone "$tmp/big/big.pdf"
+    [ "$(md5sum <"$drive/stopped/pdf/big.pdf")" = "$sum" ] || fail "$case: the moved file differs"
+    rm -rf "${drive:?}/stopped"
 }
 
 case_listed_names() {
@@ -169,7 +186,7 @@ case_chooser() {
     fi
 }
 
-for case in unicode read_only drive_root stale_temporary listed_names long_destination console manifests \
+for case in unicode read_only drive_root stopped_move listed_names long_destination console manifests \
     chooser; do
     "case_$case"
     echo "ok: $case"
