@@ -11,8 +11,11 @@ namespace quillow::cli {
 // Whether anything at all stands at path (a dangling link too).
 bool name_in_use(const sorting::NativeString& path);
 
-// Removes a file or link; 0 or the error code.
+// Removes a file or link (on Windows a read-only file too); 0 or the error
+// code, and the words for a failure, which name the read-only attribute
+// where it stood in the way.
 int remove_file(const sorting::NativeString& path);
+std::string describe_removal_error(const sorting::NativeString& path, int code);
 // Removes an empty folder; 0 or the error code (not empty, missing, ...).
 int remove_folder(const sorting::NativeString& path);
 bool is_not_empty_error(int code);

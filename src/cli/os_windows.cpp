@@ -55,6 +55,14 @@ int remove_file(const NativeString& path)
     return sorting::delete_file(path);
 }
 
+std::string describe_removal_error(const NativeString& path, int code)
+{
+    const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+    const bool read_only =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return sorting::describe_error(code) + (read_only ? " (the file is read-only)" : "");
+}
+
 int remove_folder(const NativeString& path)
 {
     return RemoveDirectoryW(long_path(path).c_str()) ? 0 : last_error();

@@ -238,6 +238,19 @@ std::vector<String<Char>> normalised_segments(PathRules rules, View<Char> path, 
         return segments;
     }
 
+    // A \\?\ path names what its plain form names.
+    const auto starts = [&](const char* prefix) {
+        const View<char> text(prefix);
+        return path.size() >= text.size() && std::equal(text.begin(), text.end(), path.begin(),
+                                                        [](char a, Char b) { return Char(a) == b; });
+    };
+    String<Char> plain;
+    if (starts("\\\\?\\UNC\\")) {
+        plain = String<Char>(2, Char('\\')) + String<Char>(path.substr(8));
+        path = plain;
+    } else if (starts("\\\\?\\")) {
+        path.remove_prefix(4);
+    }
     View<Char> drive = windows_drive(path);
     View<Char> rest = path.substr(drive.size());
     const bool rooted = !rest.empty() && is_separator(rules, rest[0]);

@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExcludeCase{W, "C:\\o\\destination", "C:\\o\\dest", false},
         ExcludeCase{W, "C:\\o\\dest", "C:\\o\\x\\..\\.\\dest", true},
         ExcludeCase{W, "C:\\o\\dest", "C:\\", true}, ExcludeCase{W, "C:\\o\\dest", "C:", false},
+        ExcludeCase{W, "\\\\?\\C:\\o\\dest", "c:\\o\\dest", true},
+        ExcludeCase{W, "\\\\?\\UNC\\srv\\share\\dest", "\\\\srv\\share\\dest", true},
         ExcludeCase{W, "C:\\Users\\u\\x", "c:", true}, ExcludeCase{W, "C:\\o\\dest", "D:", false},
         ExcludeCase{W, "C:\\Fotos\\\u00C9T\u00C9\\x", "c:/fotos/\u00E9t\u00E9", true},
         ExcludeCase{W, "C:\\\u0394\u03A3", "c:\\\u03B4\u03C3", true},

@@ -2,7 +2,7 @@
 # quillow-cli.exe as a Windows user meets it, one case a row: paths beyond
 # ASCII, a read-only file moved to another drive and undone, a drive's root
 # sorted and undone, the temporary of a Move killed mid-copy, names from a listing that
-# Windows' path rules would change, a destination beyond MAX_PATH, the
+# Windows' path rules would change, paths beyond MAX_PATH, the
 # console, the manifests of both executables, and the window's folder
 # chooser, which leaves the registry alone. A tmpfs stands in for a
 # second drive (Q:); without root to mount one, the cases that need it fail.
@@ -131,13 +131,15 @@ case_listed_names() {
         fail "$case: no warning for z:x.pdf: $(cat "$tmp/names.log")"
 }
 
-case_long_destination() {
-    local dest="$tmp/long"
+case_long_paths() {
+    local origin="$tmp/deep" dest="$tmp/long"
+    while [ ${#origin} -lt 300 ]; do origin="$origin/abcdefghijklmnopqrstuvwxyz0123456789"; done
     while [ ${#dest} -lt 300 ]; do dest="$dest/abcdefghijklmnopqrstuvwxyz0123456789"; done
-    mkdir "$tmp/deep"
-    echo deep >"$tmp/deep/deep.pdf"
+    mkdir -p "$origin"
+    echo deep >"$origin/deep.pdf"
     cli_run long sort "$(win "$tmp/deep")" "$(win "$dest")" --structure "File Type"
     expect_file "$dest/pdf/deep.pdf" deep
+    expect_gone "$origin/deep.pdf"
 }
 
 case_console() {
@@ -186,7 +188,7 @@ case_chooser() {
     fi
 }
 
-for case in unicode read_only drive_root stopped_move listed_names long_destination console manifests \
+for case in unicode read_only drive_root stopped_move listed_names long_paths console manifests \
     chooser; do
     "case_$case"
     echo "ok: $case"
