@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -45,6 +46,10 @@
 #include "windows/file_type_selector.h"
 #include "windows/secondary_window.h"
 #include "windows/settings_window.h"
+
+#ifdef Q_OS_WIN
+#include "platform/folder_chooser_win.h"
+#endif
 
 namespace quillow {
 
@@ -83,10 +88,18 @@ void choose_folder_into(QWidget* parent, QLineEdit* entry)
         entry->setText(chooser(parent));
         return;
     }
+#ifdef Q_OS_WIN
+    // The system's own chooser, asked directly: Qt's file dialog writes its
+    // history into a registry key that every Qt program shares. It shows
+    // only modally, as Qt's would on Windows.
+    const std::wstring folder = choose_folder_natively(reinterpret_cast<void*>(parent->window()->winId()));
+    entry->setText(QString::fromStdWString(folder));
+#else
     open_folder_chooser(parent, [entry = QPointer<QLineEdit>(entry)](const QString& folder) {
         if (entry)
-            entry->setText(folder);
+            entry->setText(QDir::toNativeSeparators(folder));
     });
+#endif
 }
 
 FileSorterApp::SortRunner& sort_runner()

@@ -152,7 +152,9 @@ public:
             output_.json_line(line);
         }
     }
-    void date_unreadable(NativeView source, const std::string& line) override
+    void date_unreadable(NativeView source, const std::string& line) override { warn(source, line); }
+    void passed_over(NativeView source, const std::string& line) override { warn(source, line); }
+    void warn(NativeView source, const std::string& line)
     {
         if (output_.json()) {
             output_.json_line(

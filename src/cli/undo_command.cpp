@@ -205,7 +205,7 @@ private:
             return;
         }
         if (const int removed = remove_file(target); removed != 0) {
-            skip(target, sorting::describe_error(removed));
+            skip(target, describe_removal_error(target, removed));
             return;
         }
         output_.log("Removed copy: " + shown(target));

@@ -25,6 +25,22 @@ struct FolderEntry {
     EntryKind kind;
 };
 
+// The path of the entry name, as a listing of folder gave it, in a form
+// that opens that very entry: on Windows a \\?\ path where the name is one
+// the ordinary path rules would change (a trailing dot or space, a colon, a
+// device name), elsewhere the plain join. Never re-rooted by the name.
+NativeString entry_path(const NativeString& folder, NativeView name);
+
+#ifdef _WIN32
+// The form of path that the Windows calls take however long it is: path
+// itself below MAX_PATH (or already in \\?\ form), else its full \\?\ form.
+NativeString long_path(const NativeString& path);
+// Deletes a file, a read-only one too, as Explorer does: the attribute is
+// cleared only for the delete, and set again when the delete still fails.
+// 0 or the error code.
+int delete_file(const NativeString& path);
+#endif
+
 // The entries of a folder in the file system's order, without "." and "..".
 // Throws SortError when the folder cannot be listed.
 std::vector<FolderEntry> list_folder(const NativeString& folder);
@@ -182,6 +198,10 @@ private:
     explicit StagedCopy(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// A file's own name that Windows cannot use as the name of a file it
+// creates, as a PassedOver error; nothing elsewhere.
+void check_usable_name(NativeView filename);
 
 [[noreturn]] void fail_changed(const NativeString& source);
 [[noreturn]] void fail_open_for_writing(const NativeString& source);

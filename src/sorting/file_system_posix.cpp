@@ -365,6 +365,11 @@ unsigned long long start_time_of(unsigned long long pid)
 }
 } // namespace
 
+NativeString entry_path(const NativeString& folder, NativeView name)
+{
+    return join_name<NativeChar>(PathRules::posix, folder, name);
+}
+
 std::vector<FolderEntry> list_folder(const NativeString& folder)
 {
     int error = 0;

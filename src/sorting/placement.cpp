@@ -157,6 +157,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
                                  bool dry_run)
 {
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
+    check_usable_name(filename);
     if (plan_) {
         plan_->expect(filename);
     }
@@ -249,9 +250,17 @@ NativeString FilePlacement::place(const NativeString& source_path, NativeView de
                                   const NativeString& target_base, NativeView filename, bool copy)
 {
     const NameAt name_at = [&](unsigned long long counter) {
-        return join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
-                                     counter == 0 ? NativeString(filename)
-                                                  : candidate_name(filename, counter));
+        if (counter == 0) {
+            return entry_path(target_base, filename);
+        }
+        const NativeString name = candidate_name(filename, counter);
+        // Longer than any file system takes (255 UTF-16 units on Windows,
+        // 255 bytes elsewhere): no free name is left to try.
+        if (name.size() > 255) {
+            throw PassedOver("'" + to_display(filename) + (copy ? "' was not copied" : "' was not moved") +
+                             ": the free name would be longer than the file system allows");
+        }
+        return entry_path(target_base, name);
     };
     if (plan_) {
         Placed placed = plan_->claim(source_path, filename, destination, target_base, name_at, !copy);

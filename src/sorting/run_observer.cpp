@@ -21,6 +21,14 @@ namespace {
 // that never replaces judges a name the same way.
 bool in_use(const NativeString& path)
 {
+#ifdef _WIN32
+    // Beyond MAX_PATH, and for names only a \\?\ path reaches, the
+    // library's own look fails: the engine's form of the path does not.
+    if (path.size() >= 248 || path.starts_with(L"\\\\?\\")) {
+        int error = 0;
+        return read_identity(path, &error).has_value() || error != 0;
+    }
+#endif
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
     return !error && status.type() != std::filesystem::file_type::not_found;

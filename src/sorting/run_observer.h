@@ -51,6 +51,9 @@ public:
     // A folder of the walk could not be listed and was passed over, with
     // all below it; the warning line was logged.
     virtual void folder_unreadable(NativeView /*folder*/, const std::string& /*line*/) {}
+    // The file was passed over for a reason of its own; the warning line
+    // was logged.
+    virtual void passed_over(NativeView /*source*/, const std::string& /*line*/) {}
     virtual void placed(const PlacementEvent& /*event*/) {}
 };
 

@@ -71,8 +71,16 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
             if (options.observer != nullptr) {
                 options.observer->file_started(i, files[i]);
             }
-            placement.process_file(files[i], dest, dry_run);
-            ++moved;
+            try {
+                placement.process_file(files[i], dest, dry_run);
+                ++moved;
+            } catch (const PassedOver& e) {
+                const std::string line = std::string("Warning: ") + e.what() + ".";
+                window.log(line);
+                if (options.observer != nullptr) {
+                    options.observer->passed_over(files[i], line);
+                }
+            }
             window.set_progress(static_cast<double>(i + 1) / static_cast<double>(total));
         }
     } catch (const std::exception& e) {

@@ -1,5 +1,6 @@
 // Moves and copies to the first free name, on top of the platform's calls.
 #include <atomic>
+#include <climits>
 #include <iterator>
 
 #include "sorting/file_system.h"
@@ -126,7 +127,8 @@ PlaceResult move_across_volumes(const NativeString& source, const NativeString& 
     if (is_link(source)) {
         return move_link(source, target);
     }
-    const NativeString folder(parent_folder<NativeChar>(NATIVE_PATH_RULES, target));
+    // The temporary goes beside the target, at a drive's root too.
+    const NativeString folder(containing_folder<NativeChar>(NATIVE_PATH_RULES, target));
     return transfer(
                source, folder, [&](unsigned long long) { return target; }, 0, true, true, true)
         .result;
@@ -164,10 +166,12 @@ std::optional<detail::TemporaryOwner> detail::temporary_owner(NativeView name)
     bool digit_seen = false;
     for (const NativeChar c : name) {
         if (c >= NativeChar('0') && c <= NativeChar('9')) {
-            if (count == 3 || numbers[count] > 100'000'000'000'000ULL) {
+            // Up to 20 digits: a start time on Windows is a FILETIME, 18 of them.
+            const auto digit = static_cast<unsigned long long>(c - NativeChar('0'));
+            if (count == 3 || numbers[count] > (ULLONG_MAX - digit) / 10) {
                 return std::nullopt;
             }
-            numbers[count] = numbers[count] * 10 + static_cast<unsigned long long>(c - NativeChar('0'));
+            numbers[count] = numbers[count] * 10 + digit;
             digit_seen = true;
         } else if (c == NativeChar('-') && digit_seen && count < 2) {
             ++count;
@@ -180,6 +184,19 @@ std::optional<detail::TemporaryOwner> detail::temporary_owner(NativeView name)
         return std::nullopt;
     }
     return TemporaryOwner{numbers[0], count == 2 ? numbers[1] : 0};
+}
+
+void check_usable_name(NativeView filename)
+{
+    if constexpr (NATIVE_PATH_RULES == PathRules::windows) {
+        const std::string shown = "'" + to_display(filename) + "': Windows cannot use this name";
+        switch (windows_name_problem<NativeChar>(filename)) {
+        case NameProblem::reserved: throw PassedOver(shown + " (a name Windows reserves)");
+        case NameProblem::bad_character: throw PassedOver(shown + " (a character it does not allow)");
+        case NameProblem::none:
+        case NameProblem::trailing_dot_or_space: break; // reached through a \\?\ path
+        }
+    }
 }
 
 void fail_changed(const NativeString& source)
@@ -212,7 +229,8 @@ PlaceResult move_file_telling_how(const NativeString& source, const NativeString
 
 PlaceResult copy_file(const NativeString& source, const NativeString& target, bool flush)
 {
-    const NativeString folder(parent_folder<NativeChar>(NATIVE_PATH_RULES, target));
+    // The temporary goes beside the target, at a drive's root too.
+    const NativeString folder(containing_folder<NativeChar>(NATIVE_PATH_RULES, target));
     return transfer(
                source, folder, [&](unsigned long long) { return target; }, 0, false, flush, true)
         .result;

@@ -553,6 +553,42 @@ TEST_F(SortRun, PatternCanClimbAboveTheDestination)
     EXPECT_EQ(file_lines(), (std::vector<std::string>{"Moved: a.pdf -> " + shown({"..", "pdf", "a.pdf"})}));
 }
 
+// A clash whose next free name would be longer than any file system takes:
+// that file stays where it is, with a warning, and the others are sorted.
+TEST_F(SortRun, FreeNameTooLongPassesTheFileOverAndGoesOn)
+{
+    const std::string name = std::string(251, 'n') + ".pdf";
+    write_file(origin / name, "new");
+    write_file(origin / "z.pdf", "z");
+    write_file(dest / "pdf" / name, "old");
+    run();
+    EXPECT_EQ(sorted_file_lines(),
+              (std::vector<std::string>{"Moved: z.pdf -> " + shown({"pdf", "z.pdf"}),
+                                        "Warning: '" + name +
+                                            "' was not moved: the free name would be longer than the file "
+                                            "system allows."}));
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 1 files.");
+    EXPECT_EQ(read_file(origin / name), "new");
+    EXPECT_EQ(read_file(dest / "pdf" / name), "old");
+}
+
+// The names of temporaries carry the process's start time as the system
+// gives it, on Windows a FILETIME of 18 digits: each is read back as made.
+TEST(Temporaries, NamesAreReadBackWithTheirStartTime)
+{
+    const unsigned long long starts[] = {0, 12345, 134432310027616940ULL, 18446744073709551615ULL};
+    for (const unsigned long long started : starts) {
+        const NativeString name = detail::temporary_name(636, started, 235);
+        EXPECT_TRUE(is_temporary_name(name));
+        const std::optional<detail::TemporaryOwner> owner = detail::temporary_owner(name);
+        ASSERT_TRUE(owner.has_value()) << started;
+        EXPECT_EQ(owner->process, 636U);
+        EXPECT_EQ(owner->started, started);
+    }
+    // One more digit than any 64-bit number has is not a name of ours.
+    EXPECT_FALSE(detail::temporary_owner(to_native(".quillow-636-184467440737095516150-1,")).has_value());
+}
+
 TEST_F(SortRun, NameTheFileSystemRefusesEndsTheRun)
 {
     write_file(origin / "a.pdf", "A");
