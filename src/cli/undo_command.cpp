@@ -156,6 +156,12 @@ private:
             skip(target, e.what());
             return;
         }
+        if (sorting::take_new_refusals(refused_)) {
+            output_.log(
+                sorting::metadata_warning(shown(NativeString(sorting::parent_folder<sorting::NativeChar>(
+                                              sorting::NATIVE_PATH_RULES, source))),
+                                          refused_));
+        }
         output_.log("Returned: " + shown(target) + " -> " + shown(source));
         came_back();
         JsonLine line;
@@ -217,6 +223,7 @@ private:
     Output& output_;
     JournalFile* journal_;
     Tally tally_;
+    sorting::MetadataRefused refused_; // by the folders files came back to
 };
 
 } // namespace

@@ -130,6 +130,12 @@ bool no_replace_refused(int error)
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
+// What a file system that cannot hold permission bits or set times answers.
+bool metadata_refused(int error)
+{
+    return error == EOPNOTSUPP || error == EPERM || error == ENOSYS;
+}
+
 bool links_refused(int error)
 {
     return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
@@ -605,6 +611,9 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     int error = 0;
     s.copied = copy_content(s.in.get(), out.get(), s.label);
     struct stat written {};
+    const timespec times[2] = {s.before.st_atim, s.before.st_mtim};
+    bool bits_refused = false;
+    bool times_refused = false;
     if (s.copied < 0) {
         error = static_cast<int>(-s.copied);
     } else if (flush && fstat(out.get(), &written) != 0) {
@@ -612,9 +621,19 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     } else {
         s.copy_device = written.st_dev;
         s.copy_inode = written.st_ino;
-        const timespec times[2] = {s.before.st_atim, s.before.st_mtim};
-        if (fchmod(out.get(), s.before.st_mode & 07777) != 0 || futimens(out.get(), times) != 0 ||
-            (flush && fsync(out.get()) != 0)) {
+        // Bits and times where the file system takes them: a share that
+        // refuses them still keeps the content, which is what is copied.
+        if (fchmod(out.get(), s.before.st_mode & 07777) != 0) {
+            bits_refused = metadata_refused(errno);
+            error = bits_refused ? 0 : errno;
+        }
+        // A named temporary gets its times once closed: a share writes
+        // what was buffered at the close, and would date the file then.
+        if (error == 0 && s.temporary.empty() && futimens(out.get(), times) != 0) {
+            times_refused = metadata_refused(errno);
+            error = times_refused ? 0 : errno;
+        }
+        if (error == 0 && flush && fsync(out.get()) != 0) {
             error = errno;
         }
     }
@@ -625,6 +644,13 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
         if (error == 0) {
             error = close_error;
         }
+        if (error == 0 && utimensat(AT_FDCWD, s.temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            times_refused = metadata_refused(errno);
+            error = times_refused ? 0 : errno;
+        }
+    }
+    if (error == 0 && (bits_refused || times_refused)) {
+        detail::note_metadata_refused(bits_refused, times_refused);
     }
     if (error != 0) {
         throw SortError("Cannot copy '" + to_display(source) + "' to '" + to_display(folder) +

@@ -3,7 +3,8 @@
 # share (Samba) and an NFSv3 export (NFS-Ganesha, VFS back end), served in a
 # network namespace that has only loopback and mounted through gvfs's FUSE
 # bridge on a D-Bus session of their own. The command gets the two mounted
-# folders in QUILLOW_TEST_SMB_SHARE and QUILLOW_TEST_NFS_SHARE, or, where
+# folders in QUILLOW_TEST_SMB_SHARE and QUILLOW_TEST_NFS_SHARE (and the folders
+# they serve in QUILLOW_TEST_SMB_SERVED and QUILLOW_TEST_NFS_SERVED), or, where
 # they cannot be had, the reason in QUILLOW_TEST_SHARES_SKIP (its tests then
 # skip). Everything lives below a fresh /tmp/wt-nas-shares.* folder and in
 # private namespaces, and is stopped when the command ends.
@@ -16,6 +17,10 @@ skip_with() {
     unset QUILLOW_TEST_SMB_SHARE QUILLOW_TEST_NFS_SHARE
     "${@:2}"
 }
+
+for arg in "$@"; do
+    [ "$arg" = --gtest_list_tests ] && exec "$@" # a listing needs no shares
+done
 
 if [ "${QUILLOW_SHARES_INSIDE:-}" != 1 ]; then
     missing=()
@@ -111,8 +116,11 @@ EXPORT {
     Protocols = 3;
     Transports = TCP;
     SecType = sys;
+    # Another user's changes are made in the served folder itself: see them.
+    Attr_Expiration_Time = 0;
     FSAL { Name = VFS; }
 }
+MDCACHE { Dir_Chunk = 0; }
 EOF
 sleep 0.5
 setsid ganesha.nfsd -F -f "$base/ganesha/ganesha.conf" -L "$base/ganesha/log" -p "$base/ganesha/pid" \
@@ -161,6 +169,8 @@ if [ -n "$why" ]; then
     exit
 fi
 export QUILLOW_TEST_SMB_SHARE="$smb" QUILLOW_TEST_NFS_SHARE="$nfs"
+# The served folders themselves, as another user of the share changes them.
+export QUILLOW_TEST_SMB_SERVED="$base/served/smb" QUILLOW_TEST_NFS_SERVED="$base/served/nfs"
 "$@"
 status=$?
 for mount in "$smb" "$nfs"; do

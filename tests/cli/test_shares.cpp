@@ -1,0 +1,240 @@
+// Runs on network shares as a desktop opens them: an SMB share and an NFS
+// export served on loopback and mounted through gvfs's FUSE bridge, set up
+// by tests/sorting/with_shares.sh around this executable. The shares keep
+// whole seconds, take their no-replace rename by a look and a rename, and
+// the SMB share refuses permission bits.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "run_program.h"
+#include "sorting/file_system.h"
+#include "sorting/recording_window.h"
+#include "sorting/sorter.h"
+#include "support/test_names.h"
+
+namespace quillow::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using sorting::FormField;
+using sorting::testing::read_file;
+using sorting::testing::RecordingWindow;
+using sorting::testing::TempFolder;
+using sorting::testing::text_of;
+using sorting::testing::write_file;
+using testing::Finished;
+using testing::lines_of;
+using testing::run_cli;
+
+enum class Share { smb, nfs };
+
+struct Mounted {
+    fs::path mounted; // through the bridge, as the program sees it
+    fs::path served;  // the server's own folder, as another user changes it
+};
+
+std::optional<Mounted> share_of(Share share)
+{
+    const char* mounted =
+        std::getenv(share == Share::smb ? "QUILLOW_TEST_SMB_SHARE" : "QUILLOW_TEST_NFS_SHARE");
+    const char* served =
+        std::getenv(share == Share::smb ? "QUILLOW_TEST_SMB_SERVED" : "QUILLOW_TEST_NFS_SERVED");
+    if (mounted == nullptr || served == nullptr) {
+        return std::nullopt;
+    }
+    return Mounted{mounted, served};
+}
+
+std::string why_no_shares()
+{
+    const char* why = std::getenv("QUILLOW_TEST_SHARES_SKIP");
+    return why != nullptr ? std::string("no shares: ") + why
+                          : "no shares: run through tests/sorting/with_shares.sh (ctest does)";
+}
+
+#define SHARE_OR_SKIP(share, place)                                                                          \
+    const std::optional<Mounted> place = share_of(share);                                                    \
+    if (!(place)) {                                                                                          \
+        GTEST_SKIP() << why_no_shares();                                                                     \
+    }
+
+std::string share_name(Share share)
+{
+    return share == Share::smb ? "smb" : "nfs";
+}
+
+// A folder of this test's own on the share, made afresh.
+fs::path fresh_folder(const Mounted& share, const std::string& name)
+{
+    const fs::path folder = share.mounted / name;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    fs::create_directories(folder);
+    return folder;
+}
+
+enum class Case {
+    copy,
+    move_within,
+    copy_from_local,
+    move_from_local,
+    move_to_local,
+    clash,
+    move_clash,
+    in_place
+};
+
+struct Row {
+    Share share;
+    Case what;
+};
+
+std::string row_name(const ::testing::TestParamInfo<Row>& info)
+{
+    static const char* const CASES[] = {
+        "Copy",        "MoveWithin",       "CopyFromLocal",    "MoveFromLocal",
+        "MoveToLocal", "CopyToATakenName", "MoveToATakenName", "FileAlreadyInPlace"};
+    return share_name(info.param.share) + "_" + CASES[static_cast<int>(info.param.what)];
+}
+
+// Everything below folder, as relative paths, sorted.
+std::vector<std::string> tree(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(fs::relative(entry.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class OnEachShare : public ::testing::TestWithParam<Row> {};
+
+// A run of quillow-cli, then its undo: the file lands whole, with its date
+// (and its permission bits where the share keeps them), nothing else is
+// left beside it, and the undo takes back exactly what the run did.
+TEST_P(OnEachShare, PlacesTheFileAndTakesItBack)
+{
+    const Row row = GetParam();
+    SHARE_OR_SKIP(row.share, share);
+    TempFolder local;
+    const fs::path here = fresh_folder(*share, row_name({row, 0}));
+    const bool origin_local = row.what == Case::copy_from_local || row.what == Case::move_from_local;
+    const fs::path origin = origin_local ? local / "origin" : here / "origin";
+    const fs::path dest = row.what == Case::in_place        ? origin
+                          : row.what == Case::move_to_local ? local / "sorted"
+                                                            : here / "sorted";
+    std::string content(300'000, 'x');
+    for (std::size_t i = 0; i < content.size(); i += 4096) {
+        content[i] = static_cast<char>('a' + i / 4096 % 26);
+    }
+    write_file(origin / "a.pdf", content);
+    chmod((origin / "a.pdf").c_str(), 0640);
+    struct stat origin_state {}; // the SMB share gives its own bits
+    ASSERT_EQ(stat((origin / "a.pdf").c_str(), &origin_state), 0);
+    const timespec times[2] = {{1'500'000'000, 0}, {1'400'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (origin / "a.pdf").c_str(), times, 0), 0);
+    const bool clash = row.what == Case::clash || row.what == Case::move_clash;
+    if (clash) {
+        write_file(dest / "pdf" / "a.pdf", "there before");
+    }
+    const bool copy = row.what == Case::copy || row.what == Case::copy_from_local || row.what == Case::clash;
+
+    const fs::path journal = local / "run.jsonl";
+    std::vector<std::string> args = {"sort", text_of(origin), text_of(dest), "--types", "pdf"};
+    // In place: the destination is the origin, whose subfolders are then left out.
+    for (const char* arg : {"--structure", "Custom...", "--pattern", "/", "--no-subfolders"}) {
+        if (row.what == Case::in_place) {
+            args.emplace_back(arg);
+        }
+    }
+    if (row.what != Case::in_place) {
+        args.insert(args.end(), {"--structure", "File Type"});
+    }
+    args.insert(args.end(), {copy ? "--copy" : "--move", "--journal", text_of(journal)});
+    const std::map<std::string, std::string> env = {{"XDG_STATE_HOME", text_of(local / "state")}};
+    const Finished sorted = run_cli({args, local.path(), env});
+    ASSERT_EQ(sorted.status, 0) << sorted.out << sorted.err;
+
+    const fs::path placed = row.what == Case::in_place ? origin / "a.pdf"
+                            : clash                    ? dest / "pdf" / "a_1.pdf"
+                                                       : dest / "pdf" / "a.pdf";
+    const std::vector<std::string> out = lines_of(sorted.out);
+    EXPECT_NE(std::find(out.begin(), out.end(),
+                        (copy ? "Copied: a.pdf -> " : "Moved: a.pdf -> ") + text_of(placed)),
+              out.end())
+        << sorted.out;
+    EXPECT_EQ(read_file(placed), content);
+    struct stat st {};
+    ASSERT_EQ(stat(placed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'400'000'000) << "the copy keeps its date";
+    const bool onto_smb = row.share == Share::smb && row.what != Case::move_to_local;
+    // A copy onto the SMB share cannot keep the bits, and says so once.
+    const bool copied_onto_smb = onto_smb && row.what != Case::move_within && row.what != Case::move_clash &&
+                                 row.what != Case::in_place;
+    const std::string warning =
+        "Warning: " + text_of(dest) + " does not keep file permissions; copies keep their content and dates.";
+    EXPECT_EQ(std::count(out.begin(), out.end(), warning), copied_onto_smb ? 1 : 0) << sorted.out;
+    if (!onto_smb) {
+        EXPECT_EQ(st.st_mode & 07777, origin_state.st_mode & 07777);
+    }
+    EXPECT_EQ(fs::exists(origin / "a.pdf"), copy || row.what == Case::in_place);
+    if (row.what == Case::in_place) {
+        EXPECT_EQ(tree(origin), std::vector<std::string>{"a.pdf"});
+    } else if (clash) {
+        EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "there before");
+        EXPECT_EQ(tree(dest), (std::vector<std::string>{"pdf", "pdf/a.pdf", "pdf/a_1.pdf"}));
+    } else {
+        EXPECT_EQ(tree(dest), (std::vector<std::string>{"pdf", "pdf/a.pdf"}));
+    }
+
+    const Finished undone = run_cli({{"undo", text_of(journal)}, local.path(), env});
+    // (A file that stayed in place counts as not taken back, on any disk.)
+    if (row.what != Case::in_place) {
+        EXPECT_EQ(undone.status, 0) << undone.out << undone.err;
+    }
+    EXPECT_EQ(read_file(origin / "a.pdf"), content);
+    // Undo copies a file back onto the SMB share as well, and says so.
+    const std::vector<std::string> undo_lines = lines_of(undone.out);
+    const std::string undo_warning = "Warning: " + text_of(origin) +
+                                     " does not keep file permissions; copies keep their content and dates.";
+    EXPECT_EQ(std::count(undo_lines.begin(), undo_lines.end(), undo_warning),
+              row.share == Share::smb && row.what == Case::move_to_local ? 1 : 0)
+        << undone.out;
+    if (row.what == Case::in_place) {
+        EXPECT_EQ(tree(origin), std::vector<std::string>{"a.pdf"});
+    } else {
+        EXPECT_FALSE(fs::exists(placed)) << undone.out;
+        if (clash) {
+            EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "there before");
+        }
+        EXPECT_EQ(tree(origin), std::vector<std::string>{"a.pdf"});
+    }
+}
+
+std::vector<Row> all_rows()
+{
+    std::vector<Row> rows;
+    for (const Share share : {Share::smb, Share::nfs}) {
+        for (const Case what : {Case::copy, Case::move_within, Case::copy_from_local, Case::move_from_local,
+                                Case::move_to_local, Case::clash, Case::move_clash, Case::in_place}) {
+            rows.push_back({share, what});
+        }
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, OnEachShare, ::testing::ValuesIn(all_rows()), row_name);
+
+} // namespace
+} // namespace quillow::cli
