@@ -8,9 +8,12 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "sorting/file_system.h"
@@ -174,6 +177,20 @@ NativeString absolute(const NativeString& path)
     return error ? path : made.native();
 }
 
+// Whether path still names the empty file that claim describes, asked of
+// the file system itself: FUSE and network clients otherwise answer from
+// attributes they keep for a while.
+bool still_own_claim(const NativeString& path, const struct stat& claim)
+{
+    struct statx now {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+              STATX_TYPE | STATX_INO | STATX_SIZE, &now) != 0) {
+        return false;
+    }
+    return S_ISREG(now.stx_mode) && now.stx_ino == claim.st_ino && now.stx_size == 0 &&
+           makedev(now.stx_dev_major, now.stx_dev_minor) == claim.st_dev;
+}
+
 // The last resort, for file systems that offer no rename without replacing,
 // no hard links and no symbolic links (FAT-family disks through FUSE, many
 // network and phone mounts): target is claimed with a new empty file,
@@ -200,6 +217,13 @@ PlaceResult place_by_empty_claim(const NativeString& file, const NativeString& t
     const bool known = fstat(fd, &claim) == 0;
     ::close(fd);
     detail::at_moment(detail::Moment::claimed, target);
+    // The rename replaces whatever stands at target: only while that is
+    // still our own empty claim, as the server sees it now (not as a cache
+    // of its answers does). Another program that wrote to the claim, or put
+    // a file of its own there, keeps it, and the next name is tried.
+    if (known && !still_own_claim(target, claim)) {
+        return PlaceResult::name_taken;
+    }
     if (rename(file.c_str(), target.c_str()) == 0) {
         return PlaceResult::done;
     }
@@ -262,6 +286,16 @@ PlaceResult drop_source(const NativeString& source, const NativeString& target)
     return PlaceResult::done;
 }
 
+// Whether the file system's own rename that cannot replace is to be
+// trusted in folder (see no_replace_trusted below).
+bool no_replace_trusted(const NativeString& folder);
+
+// Where the rename that cannot replace is not to be trusted: a hard link,
+// which the server refuses atomically where it has one, or an exclusive
+// claim (a symbolic link is no claim there: the bridge may make it by a
+// look and a create).
+PlaceResult place_without_trusted_rename(const NativeString& source, const NativeString& target);
+
 PlaceResult link_then_unlink(const NativeString& source, const NativeString& target)
 {
     if (link(source.c_str(), target.c_str()) != 0) {
@@ -284,6 +318,118 @@ PlaceResult link_then_unlink(const NativeString& source, const NativeString& tar
         fail_move(source, target, error);
     }
     return drop_source(source, target);
+}
+
+PlaceResult place_without_trusted_rename(const NativeString& source, const NativeString& target)
+{
+    if (link(source.c_str(), target.c_str()) == 0) {
+        return drop_source(source, target);
+    }
+    const int error = errno;
+    switch (error) {
+    case EEXIST: return PlaceResult::name_taken;
+    case EXDEV: return PlaceResult::other_volume;
+    case ENOENT:
+        if (!exists_no_follow(source)) {
+            fail_move(source, target, error);
+        }
+        return PlaceResult::folder_missing;
+    default: break;
+    }
+    if (links_refused(error)) {
+        return place_by_empty_claim(source, target);
+    }
+    fail_move(source, target, error);
+}
+
+// The type of the file system mounted as device, from this process's
+// mount table ("fuse.gvfsd-fuse", "ext4", ...); empty when not found.
+std::string mount_type_of(dev_t device)
+{
+    std::ifstream table("/proc/self/mountinfo");
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        if (numbers != wanted) {
+            continue;
+        }
+        // Optional fields end at a lone "-", which the type follows.
+        std::string field;
+        while (fields >> field && field != "-") {
+        }
+        std::string type;
+        fields >> type;
+        return type;
+    }
+    return {};
+}
+
+// Whether a rename that cannot replace, where the file system says it
+// did one, really was one. A FUSE bridge may take the flag and answer it
+// with a look and a plain rename, which replaces a file that another user
+// of a share saves in between: gvfs's does. Other FUSE file systems are
+// asked once, in a folder of theirs: one that replaces despite the flag
+// is not trusted either. Kernel file systems either do it or refuse it.
+bool probe_no_replace(const NativeString& folder)
+{
+    NativeString names[2];
+    bool made = true;
+    for (NativeString& name : names) {
+        static unsigned long long probe = 0;
+        name = join_path<NativeChar>(NATIVE_PATH_RULES, folder,
+                                     detail::temporary_name(detail::this_process().process,
+                                                            detail::this_process().started,
+                                                            1'000'000'000ULL + ++probe));
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            name.clear();
+            made = false;
+        } else {
+            ::close(fd);
+        }
+    }
+    bool trusted = true;
+    if (made) {
+        trusted = renameat2(AT_FDCWD, names[0].c_str(), AT_FDCWD, names[1].c_str(), RENAME_NOREPLACE) != 0;
+    }
+    for (const NativeString& name : names) {
+        if (!name.empty()) {
+            unlink(name.c_str());
+        }
+    }
+    return trusted;
+}
+
+bool no_replace_trusted(const NativeString& folder)
+{
+    static std::mutex mutex;
+    static std::unordered_map<NativeString, dev_t> devices;
+    static std::unordered_map<dev_t, bool> trusted;
+    const std::lock_guard lock(mutex);
+    auto known = devices.find(folder);
+    if (known == devices.end()) {
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0) {
+            return true; // the rename itself will tell what is wrong
+        }
+        known = devices.emplace(folder, st.st_dev).first;
+    }
+    const dev_t device = known->second;
+    if (const auto it = trusted.find(device); it != trusted.end()) {
+        return it->second;
+    }
+    const std::string type = mount_type_of(device);
+    bool answer = true;
+    if (type == "fuse.gvfsd-fuse") {
+        answer = false;
+    } else if (type.starts_with("fuse")) {
+        answer = probe_no_replace(folder);
+    }
+    trusted.emplace(device, answer);
+    return answer;
 }
 
 // A source of a move across volumes is held with a read lease while it is
@@ -713,7 +859,10 @@ PlaceResult StagedCopy::place(const NativeString& target)
         return PlaceResult::done;
     }
     PlaceResult result = PlaceResult::other_volume;
-    if (place_way == detail::PlaceWay::automatic) {
+    const bool trusted =
+        place_way != detail::PlaceWay::automatic ||
+        no_replace_trusted(NativeString(parent_folder<NativeChar>(NATIVE_PATH_RULES, target)));
+    if (place_way == detail::PlaceWay::automatic && trusted) {
         if (renameat2(AT_FDCWD, s.temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             result = PlaceResult::done;
         } else if (errno == EEXIST) {
@@ -730,6 +879,8 @@ PlaceResult StagedCopy::place(const NativeString& target)
             result = place_by_claim(s.temporary, link_text, target);
         } else if (place_way == detail::PlaceWay::empty_claim) {
             result = place_by_empty_claim(s.temporary, target);
+        } else if (!trusted) {
+            result = place_without_trusted_rename(s.temporary, target);
         } else {
             result = link_then_unlink(s.temporary, target);
         }
@@ -882,6 +1033,10 @@ PlaceResult move_by_link(const NativeString& source, const NativeString& target)
 
 PlaceResult rename_no_replace(const NativeString& source, const NativeString& target)
 {
+    if (place_way == PlaceWay::automatic &&
+        !no_replace_trusted(NativeString(parent_folder<NativeChar>(NATIVE_PATH_RULES, target)))) {
+        return place_without_trusted_rename(source, target);
+    }
     if (place_way == PlaceWay::automatic &&
         renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         return PlaceResult::done;

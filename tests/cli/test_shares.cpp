@@ -4,7 +4,9 @@
 // whole seconds, take their no-replace rename by a look and a rename, and
 // the SMB share refuses permission bits.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -235,6 +238,92 @@ std::vector<Row> all_rows()
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, OnEachShare, ::testing::ValuesIn(all_rows()), row_name);
+
+class EachShare : public ::testing::TestWithParam<Share> {};
+
+std::string share_row_name(const ::testing::TestParamInfo<Share>& info)
+{
+    return share_name(info.param);
+}
+
+// Another user of the share saves files of the same names, each as a new
+// file, into the folder a Move within the share fills: none of theirs is
+// replaced and none of ours is lost, over many rounds.
+TEST_P(EachShare, ConcurrentSaverKeepsEveryFile)
+{
+    SHARE_OR_SKIP(GetParam(), share);
+    constexpr int ROUNDS = 10;
+    constexpr int FILES = 40;
+    int replaced = 0;
+    int lost = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const fs::path here = fresh_folder(*share, "saver");
+        const fs::path served = share->served / "saver";
+        for (int i = 0; i < FILES; ++i) {
+            write_file(here / "origin" / ("f" + std::to_string(i) + ".pdf"), "ours " + std::to_string(i));
+        }
+        fs::create_directories(here / "sorted" / "pdf");
+        // The order in which the run takes them: the share's listing.
+        std::vector<std::string> order;
+        for (const auto& entry : fs::directory_iterator(here / "origin")) {
+            order.push_back(entry.path().filename().string());
+        }
+        std::map<std::string, std::string> theirs;
+        std::atomic<bool> go{false};
+        std::thread saver([&] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            // Each name just as the run comes to it: once the file before
+            // has left the origin, after a pause of up to two round trips.
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                const auto start = std::chrono::steady_clock::now();
+                while (k > 0 && fs::exists(served / "origin" / order[k - 1]) &&
+                       std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds((static_cast<long>(k) * 389 + round * 131) % 2500));
+                const fs::path path = served / "sorted" / "pdf" / order[k];
+                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd >= 0) {
+                    const std::string text = "theirs " + order[k];
+                    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+                    close(fd);
+                    theirs[order[k]] = text;
+                }
+            }
+        });
+        RecordingWindow window;
+        window.form[FormField::origin] = text_of(here / "origin");
+        window.form[FormField::destination] = text_of(here / "sorted");
+        window.form[FormField::file_types] = "pdf";
+        go = true;
+        sorting::sort_files(window, false);
+        saver.join();
+        ASSERT_TRUE(window.notices.empty()) << window.notices.front().second;
+        std::map<std::string, int> ours;
+        for (const auto& entry : fs::directory_iterator(served / "sorted" / "pdf")) {
+            const std::string name = entry.path().filename().string();
+            const std::string text = read_file(entry.path());
+            if (const auto it = theirs.find(name); it != theirs.end() && text != it->second) {
+                ++replaced;
+            }
+            if (text.starts_with("ours ")) {
+                ++ours[text];
+            }
+        }
+        for (int i = 0; i < FILES; ++i) {
+            if (ours["ours " + std::to_string(i)] != 1) {
+                ++lost;
+            }
+        }
+    }
+    EXPECT_EQ(replaced, 0) << "files of the other user replaced in " << ROUNDS << " rounds";
+    EXPECT_EQ(lost, 0) << "files of ours lost or doubled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, EachShare, ::testing::Values(Share::smb, Share::nfs), share_row_name);
 
 } // namespace
 } // namespace quillow::cli
