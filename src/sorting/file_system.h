@@ -184,6 +184,9 @@ public:
 
 private:
     explicit StagedCopy(std::unique_ptr<State> state);
+    // Reads the source again and compares it with the copy; false when the
+    // copy cannot be read back (it is then made again).
+    bool compare_with_copy() const;
     std::unique_ptr<State> state_;
 };
 

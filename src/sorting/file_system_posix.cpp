@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -156,9 +159,60 @@ bool before(const timespec& a, const timespec& b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+// Equal as far as the file system keeps them: a time in whole seconds (a
+// share's, through a client that may also show a finer one it was given)
+// is compared by its seconds.
 bool same_time(const timespec& a, const timespec& b)
 {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    return a.tv_sec == b.tv_sec && (a.tv_nsec == b.tv_nsec || a.tv_nsec == 0 || b.tv_nsec == 0);
+}
+
+// How finely the file system of fd keeps times that are whole seconds:
+// 2 s on FAT, else 1 s.
+int time_granularity(int fd)
+{
+    constexpr long FAT = 0x4d44;
+    constexpr long EXFAT = 0x2011BAB0;
+    struct statfs volume {};
+    const bool fat = fstatfs(fd, &volume) == 0 && (volume.f_type == FAT || volume.f_type == EXFAT);
+    return fat ? 2 : 1;
+}
+
+// stat, asked of the file system itself: FUSE and network clients otherwise
+// answer from attributes they keep for a while, and another user's change
+// of a file on a share would not be seen.
+int stat_afresh(const NativeString& path, struct stat& st)
+{
+    struct statx now {};
+    if (statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &now) != 0) {
+        return -1;
+    }
+    st = {};
+    st.st_dev = makedev(now.stx_dev_major, now.stx_dev_minor);
+    st.st_ino = now.stx_ino;
+    st.st_mode = now.stx_mode;
+    st.st_size = static_cast<off_t>(now.stx_size);
+    st.st_mtim = {now.stx_mtime.tv_sec, now.stx_mtime.tv_nsec};
+    st.st_ctim = {now.stx_ctime.tv_sec, now.stx_ctime.tv_nsec};
+    return 0;
+}
+
+// Whether the first size bytes of two files are the same.
+bool same_bytes(int a, int b, long long size)
+{
+    constexpr std::size_t CHUNK = std::size_t{1} << 20;
+    std::vector<char> left(CHUNK);
+    std::vector<char> right(CHUNK);
+    for (long long at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(std::min<long long>(size - at, CHUNK));
+        const ssize_t got = pread(a, left.data(), want, at);
+        if (got <= 0 || pread(b, right.data(), static_cast<std::size_t>(got), at) != got ||
+            std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) != 0) {
+            return false;
+        }
+        at += got;
+    }
+    return true;
 }
 
 bool same_state(const struct stat& a, const struct stat& b)
@@ -677,6 +731,9 @@ struct StagedCopy::State {
     // open until then; label names it for the moment hook.
     Descriptor unnamed{-1};
     NativeString label;
+    // The copy was compared with the source, byte for byte, once the
+    // source's time stamps could tell a later change.
+    bool compared = false;
 
     ~State()
     {
@@ -808,33 +865,78 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
 
 StagedCopy::Source StagedCopy::check_source() const
 {
-    const State& s = *state_;
+    State& s = *state_;
     if (s.leased && fcntl(s.in.get(), F_GETLEASE) != F_RDLCK) {
         return Source::opened_for_writing; // broken, or given up on the break
     }
     // While the path names the very file that was opened, its state is the
     // descriptor's: one call answers both questions.
     struct stat now {};
-    if (stat(s.source.c_str(), &now) != 0 || !same_state(s.before, now) || s.copied != now.st_size) {
+    if (stat_afresh(s.source, now) != 0 || !same_state(s.before, now) || s.copied != now.st_size) {
         return Source::changed;
+    }
+    if (s.compared) {
+        return Source::unchanged; // its time stamps tell from then on
     }
     // Time stamps move in clock ticks: a change within the tick in which the
     // copy began could leave them as they were. A file system that keeps
     // whole seconds (or two) widens that tick. (A change time later than now
     // is a clock set back, and no help either way.)
+    const bool whole_seconds = now.st_mtim.tv_nsec == 0 && now.st_ctim.tv_nsec == 0;
     timespec latest = now.st_ctim;
-    if (latest.tv_nsec == 0) {
-        latest.tv_sec += 2;
-    }
+    latest.tv_sec += whole_seconds ? 2 : 0;
     const timespec ended = coarse_now();
+    int granularity = 0;
+    if (!before(latest, s.started) && !before(ended, now.st_ctim) && whole_seconds) {
+        granularity = time_granularity(s.in.get()); // asked only here: a round trip on a share
+        latest.tv_sec = now.st_ctim.tv_sec + granularity;
+    }
     if (!before(latest, s.started) && !before(ended, now.st_ctim)) {
         for (int waited = 0; waited < 3000 && !before(latest, coarse_now()); ++waited) {
             const timespec millisecond{0, 1'000'000};
             nanosleep(&millisecond, nullptr);
         }
-        return Source::too_recent;
+        // A tick of a clock is soon over, and the file is copied again. A
+        // second or two on a share is not: the copy is compared with the
+        // file instead, which writes nothing (a change since the tick ended
+        // moves the time stamps).
+        if (granularity == 0 || !compare_with_copy()) {
+            return Source::too_recent;
+        }
+        if (stat_afresh(s.source, now) != 0 || !same_state(s.before, now) || s.copied != now.st_size) {
+            return Source::changed;
+        }
+        if (!s.compared) {
+            return Source::changed;
+        }
     }
     return Source::unchanged;
+}
+
+bool StagedCopy::compare_with_copy() const
+{
+    State& s = *state_;
+    Descriptor copy(-1);
+    if (s.unnamed.get() >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(s.unnamed.get());
+        copy = Descriptor(open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    } else {
+        copy = Descriptor(
+            open((s.temporary.empty() ? s.placed : s.temporary).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    }
+    struct stat st {};
+    if (copy.get() < 0 || fstat(copy.get(), &st) != 0 || st.st_size != s.copied) {
+        return false;
+    }
+    // Opened afresh: a FUSE or network client may serve the old descriptor
+    // from pages it read before another user changed the file on the server.
+    const Descriptor source(open(s.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (source.get() < 0 || fstat(source.get(), &st) != 0 || st.st_dev != s.before.st_dev ||
+        st.st_ino != s.before.st_ino) {
+        return false;
+    }
+    s.compared = same_bytes(source.get(), copy.get(), s.copied);
+    return true;
 }
 
 PlaceResult StagedCopy::place(const NativeString& target)

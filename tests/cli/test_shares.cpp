@@ -323,6 +323,72 @@ TEST_P(EachShare, ConcurrentSaverKeepsEveryFile)
     EXPECT_EQ(lost, 0) << "files of ours lost or doubled";
 }
 
+// A Move from the share to the local disk copies each file once, though
+// the share keeps whole seconds and the files were written just now.
+TEST_P(EachShare, MoveToTheLocalDiskCopiesEachFileOnce)
+{
+    SHARE_OR_SKIP(GetParam(), share);
+    const fs::path here = fresh_folder(*share, "once");
+    constexpr int FILES = 6;
+    for (int i = 0; i < FILES; ++i) {
+        write_file(here / ("f" + std::to_string(i) + ".pdf"), "file " + std::to_string(i));
+    }
+    TempFolder local;
+    static std::atomic<int> copies{0};
+    copies = 0;
+    sorting::detail::set_moment_hook([](sorting::detail::Moment moment, const sorting::NativeString&) {
+        if (moment == sorting::detail::Moment::copied) {
+            ++copies;
+        }
+    });
+    RecordingWindow window;
+    window.form[FormField::origin] = text_of(here);
+    window.form[FormField::destination] = text_of(local / "sorted");
+    window.form[FormField::file_types] = "pdf";
+    sorting::sort_files(window, false);
+    sorting::detail::set_moment_hook(nullptr);
+    ASSERT_TRUE(window.notices.empty()) << window.notices.front().second;
+    EXPECT_EQ(copies.load(), FILES);
+    for (int i = 0; i < FILES; ++i) {
+        EXPECT_EQ(read_file(local / "sorted" / "pdf" / ("f" + std::to_string(i) + ".pdf")),
+                  "file " + std::to_string(i));
+        EXPECT_FALSE(fs::exists(here / ("f" + std::to_string(i) + ".pdf")));
+    }
+}
+
+// Another user rewrites a file on the share while it is copied, within the
+// same second and to the same size, so that its time stamps may stay as
+// they were: the Move still takes the new bytes, never the old ones.
+TEST_P(EachShare, ChangeWithinTheSecondIsNotLost)
+{
+    SHARE_OR_SKIP(GetParam(), share);
+    const fs::path here = fresh_folder(*share, "rewritten");
+    write_file(here / "a.pdf", "old bytes");
+    static fs::path served;
+    static bool rewritten = false;
+    served = share->served / "rewritten" / "a.pdf";
+    rewritten = false;
+    sorting::detail::set_moment_hook([](sorting::detail::Moment moment, const sorting::NativeString&) {
+        if (moment == sorting::detail::Moment::copying && !rewritten) {
+            rewritten = true;
+            const int fd = open(served.c_str(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(pwrite(fd, "new", 3, 0), 3);
+            close(fd);
+        }
+    });
+    TempFolder local;
+    RecordingWindow window;
+    window.form[FormField::origin] = text_of(here);
+    window.form[FormField::destination] = text_of(local / "sorted");
+    window.form[FormField::file_types] = "pdf";
+    sorting::sort_files(window, false);
+    sorting::detail::set_moment_hook(nullptr);
+    ASSERT_TRUE(rewritten);
+    ASSERT_TRUE(window.notices.empty()) << window.notices.front().second;
+    EXPECT_EQ(read_file(local / "sorted" / "pdf" / "a.pdf"), "new bytes");
+    EXPECT_FALSE(fs::exists(here / "a.pdf"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shares, EachShare, ::testing::Values(Share::smb, Share::nfs), share_row_name);
 
 } // namespace
