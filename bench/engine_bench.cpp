@@ -78,7 +78,12 @@ void floor_walk(const std::string& folder, std::vector<std::string>& files)
         if (entry->d_name[0] == '.') {
             continue;
         }
-        if (entry->d_type == DT_DIR) {
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) { // FUSE bridges and some shares: the entry must be looked at
+            struct stat st {};
+            is_folder = lstat((folder + "/" + entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (is_folder) {
             subfolders.push_back(folder + "/" + entry->d_name);
         } else if (floor_matches(entry->d_name)) {
             files.push_back(folder + "/" + entry->d_name);

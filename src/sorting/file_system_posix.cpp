@@ -340,9 +340,24 @@ PlaceResult drop_source(const NativeString& source, const NativeString& target)
     return PlaceResult::done;
 }
 
-// Whether the file system's own rename that cannot replace is to be
-// trusted in folder (see no_replace_trusted below).
-bool no_replace_trusted(const NativeString& folder);
+// What a run learns of a volume once, so that each file on a share does
+// not pay a round trip for it again.
+struct VolumeFacts {
+    bool no_replace_trusted = true; // see volume_facts below
+    bool links_refused = false;
+    bool times_checked = false;     // whether times set before the close survive it
+    bool times_after_close = false; // they do not: set them once the file is closed
+};
+
+// The facts of the volume that holds folder; empty when folder cannot be
+// looked at (the call that follows tells what is wrong).
+VolumeFacts* volume_facts(const NativeString& folder);
+
+bool no_replace_trusted(const NativeString& folder)
+{
+    const VolumeFacts* facts = volume_facts(folder);
+    return facts == nullptr || facts->no_replace_trusted;
+}
 
 // Where the rename that cannot replace is not to be trusted: a hard link,
 // which the server refuses atomically where it has one, or an exclusive
@@ -376,10 +391,17 @@ PlaceResult link_then_unlink(const NativeString& source, const NativeString& tar
 
 PlaceResult place_without_trusted_rename(const NativeString& source, const NativeString& target)
 {
+    VolumeFacts* facts = volume_facts(NativeString(parent_folder<NativeChar>(NATIVE_PATH_RULES, target)));
+    if (facts != nullptr && facts->links_refused) {
+        return place_by_empty_claim(source, target);
+    }
     if (link(source.c_str(), target.c_str()) == 0) {
         return drop_source(source, target);
     }
     const int error = errno;
+    if (facts != nullptr && links_refused(error)) {
+        facts->links_refused = true;
+    }
     switch (error) {
     case EEXIST: return PlaceResult::name_taken;
     case EXDEV: return PlaceResult::other_volume;
@@ -457,33 +479,34 @@ bool probe_no_replace(const NativeString& folder)
     return trusted;
 }
 
-bool no_replace_trusted(const NativeString& folder)
+VolumeFacts* volume_facts(const NativeString& folder)
 {
+    // The engine places files from one thread; the lock is for a program
+    // that runs several.
     static std::mutex mutex;
     static std::unordered_map<NativeString, dev_t> devices;
-    static std::unordered_map<dev_t, bool> trusted;
+    static std::unordered_map<dev_t, VolumeFacts> volumes;
     const std::lock_guard lock(mutex);
     auto known = devices.find(folder);
     if (known == devices.end()) {
         struct stat st {};
         if (stat(folder.c_str(), &st) != 0) {
-            return true; // the rename itself will tell what is wrong
+            return nullptr;
         }
         known = devices.emplace(folder, st.st_dev).first;
     }
     const dev_t device = known->second;
-    if (const auto it = trusted.find(device); it != trusted.end()) {
-        return it->second;
+    if (const auto it = volumes.find(device); it != volumes.end()) {
+        return &it->second;
     }
     const std::string type = mount_type_of(device);
-    bool answer = true;
+    VolumeFacts facts;
     if (type == "fuse.gvfsd-fuse") {
-        answer = false;
+        facts.no_replace_trusted = false;
     } else if (type.starts_with("fuse")) {
-        answer = probe_no_replace(folder);
+        facts.no_replace_trusted = probe_no_replace(folder);
     }
-    trusted.emplace(device, answer);
-    return answer;
+    return &volumes.emplace(device, facts).first->second;
 }
 
 // A source of a move across volumes is held with a read lease while it is
@@ -815,6 +838,7 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     s.copied = copy_content(s.in.get(), out.get(), s.label);
     struct stat written {};
     const timespec times[2] = {s.before.st_atim, s.before.st_mtim};
+    VolumeFacts* const facts = s.temporary.empty() ? nullptr : volume_facts(folder);
     bool bits_refused = false;
     bool times_refused = false;
     if (s.copied < 0) {
@@ -830,9 +854,10 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
             bits_refused = metadata_refused(errno);
             error = bits_refused ? 0 : errno;
         }
-        // A named temporary gets its times once closed: a share writes
-        // what was buffered at the close, and would date the file then.
-        if (error == 0 && s.temporary.empty() && futimens(out.get(), times) != 0) {
+        // A share may write what was buffered at the close, and date the
+        // file then: there a named temporary gets its times once closed.
+        if (error == 0 && (s.temporary.empty() || facts == nullptr || !facts->times_after_close) &&
+            futimens(out.get(), times) != 0) {
             times_refused = metadata_refused(errno);
             error = times_refused ? 0 : errno;
         }
@@ -847,7 +872,14 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
         if (error == 0) {
             error = close_error;
         }
-        if (error == 0 && utimensat(AT_FDCWD, s.temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (error == 0 && !times_refused && facts != nullptr && !facts->times_checked) {
+            struct stat closed {};
+            facts->times_checked = true;
+            facts->times_after_close =
+                stat_afresh(s.temporary, closed) != 0 || !same_time(closed.st_mtim, s.before.st_mtim);
+        }
+        if (error == 0 && !times_refused && (facts == nullptr || facts->times_after_close) &&
+            utimensat(AT_FDCWD, s.temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
             times_refused = metadata_refused(errno);
             error = times_refused ? 0 : errno;
         }
