@@ -267,8 +267,13 @@ PlaceResult place_by_empty_claim(const NativeString& file, const NativeString& t
         }
         fail_move(file, target, error);
     }
+    // Its identity as the create answered it: asking the server again
+    // would cost a round trip on a share.
+    struct statx made {};
+    const bool known = statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &made) == 0;
     struct stat claim {};
-    const bool known = fstat(fd, &claim) == 0;
+    claim.st_dev = makedev(made.stx_dev_major, made.stx_dev_minor);
+    claim.st_ino = made.stx_ino;
     ::close(fd);
     detail::at_moment(detail::Moment::claimed, target);
     // The rename replaces whatever stands at target: only while that is
@@ -346,7 +351,7 @@ struct VolumeFacts {
     bool no_replace_trusted = true; // see volume_facts below
     bool links_refused = false;
     bool times_checked = false;     // whether times set before the close survive it
-    bool times_after_close = false; // they do not: set them once the file is closed
+    bool times_after_close = false; // they do not: set them by path afterwards
 };
 
 // The facts of the volume that holds folder; empty when folder cannot be
@@ -856,7 +861,7 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
         }
         // A share may write what was buffered at the close, and date the
         // file then: there a named temporary gets its times once closed.
-        if (error == 0 && (s.temporary.empty() || facts == nullptr || !facts->times_after_close) &&
+        if (error == 0 && (facts == nullptr || !facts->times_after_close) &&
             futimens(out.get(), times) != 0) {
             times_refused = metadata_refused(errno);
             error = times_refused ? 0 : errno;
@@ -872,6 +877,8 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
         if (error == 0) {
             error = close_error;
         }
+        // Learnt on the first copy into a volume: whether the close kept
+        // the times. Where it did not, they are set by path once closed.
         if (error == 0 && !times_refused && facts != nullptr && !facts->times_checked) {
             struct stat closed {};
             facts->times_checked = true;

@@ -389,6 +389,33 @@ TEST_P(EachShare, ChangeWithinTheSecondIsNotLost)
     EXPECT_FALSE(fs::exists(here / "a.pdf"));
 }
 
+// Copies onto the share keep their dates, the first of a run and the rest
+// (which the run sets as it learnt from the first).
+TEST_P(EachShare, CopiesKeepTheirDates)
+{
+    SHARE_OR_SKIP(GetParam(), share);
+    TempFolder local;
+    for (int i = 0; i < 4; ++i) {
+        const fs::path file = local / "origin" / ("f" + std::to_string(i) + ".pdf");
+        write_file(file, "file " + std::to_string(i));
+        const timespec times[2] = {{1'500'000'000, 0}, {1'400'000'000 + i, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    const fs::path here = fresh_folder(*share, "dates");
+    RecordingWindow window;
+    window.form[FormField::origin] = text_of(local / "origin");
+    window.form[FormField::destination] = text_of(here);
+    window.form[FormField::file_types] = "pdf";
+    window.operation_mode = "Copy";
+    sorting::sort_files(window, false);
+    ASSERT_TRUE(window.notices.empty()) << window.notices.front().second;
+    for (int i = 0; i < 4; ++i) {
+        struct stat st {};
+        ASSERT_EQ(stat((here / "pdf" / ("f" + std::to_string(i) + ".pdf")).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1'400'000'000 + i);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shares, EachShare, ::testing::Values(Share::smb, Share::nfs), share_row_name);
 
 } // namespace
