@@ -157,10 +157,12 @@ private:
             return;
         }
         if (sorting::take_new_refusals(refused_)) {
-            output_.log(
+            const std::string warning =
                 sorting::metadata_warning(shown(NativeString(sorting::parent_folder<sorting::NativeChar>(
                                               sorting::NATIVE_PATH_RULES, source))),
-                                          refused_));
+                                          refused_);
+            output_.log(warning);
+            output_.json_line(JsonLine().text("event", "warning").text("message", warning).finish());
         }
         output_.log("Returned: " + shown(target) + " -> " + shown(source));
         came_back();

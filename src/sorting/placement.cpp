@@ -233,7 +233,11 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
 void FilePlacement::warn_of_refusals(const std::string& dest_folder)
 {
     if (take_new_refusals(refused_)) {
-        window_.log(metadata_warning(dest_folder, refused_));
+        const std::string line = metadata_warning(dest_folder, refused_);
+        window_.log(line);
+        if (observer_ != nullptr) {
+            observer_->metadata_refused(line);
+        }
     }
 }
 

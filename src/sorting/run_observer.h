@@ -48,6 +48,9 @@ public:
     virtual void folders_made(const std::vector<NativeString>& /*folders*/) {}
     // The file's date could not be read; the warning line was logged.
     virtual void date_unreadable(NativeView /*source*/, const std::string& /*line*/) {}
+    // The destination refused what copies carry (permission bits, times);
+    // the warning line was logged.
+    virtual void metadata_refused(const std::string& /*line*/) {}
     virtual void placed(const PlacementEvent& /*event*/) {}
 };
 

@@ -416,6 +416,30 @@ TEST_P(EachShare, CopiesKeepTheirDates)
     }
 }
 
+// With --json the refusal comes as one warning event, on the share that
+// refuses permission bits only.
+TEST_P(EachShare, JsonOutputCarriesTheWarning)
+{
+    SHARE_OR_SKIP(GetParam(), share);
+    TempFolder local;
+    write_file(local / "origin" / "a.pdf", "a");
+    write_file(local / "origin" / "b.pdf", "b");
+    const fs::path here = fresh_folder(*share, "json");
+    const Finished sorted =
+        run_cli({{"sort", text_of(local / "origin"), text_of(here), "--types", "pdf", "--copy", "--json"},
+                 local.path(),
+                 {{"XDG_STATE_HOME", text_of(local / "state")}}});
+    ASSERT_EQ(sorted.status, 0) << sorted.out << sorted.err;
+    int warnings = 0;
+    for (const std::string& line : lines_of(sorted.out)) {
+        if (line.find("\"event\":\"warning\"") != std::string::npos &&
+            line.find("does not keep file permissions") != std::string::npos) {
+            ++warnings;
+        }
+    }
+    EXPECT_EQ(warnings, GetParam() == Share::smb ? 1 : 0) << sorted.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Shares, EachShare, ::testing::Values(Share::smb, Share::nfs), share_row_name);
 
 } // namespace
