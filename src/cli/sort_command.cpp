@@ -168,6 +168,10 @@ public:
                 JsonLine().text("event", "warning").path("path", folder).text("message", line).finish());
         }
     }
+    void metadata_refused(const std::string& line) override
+    {
+        output_.json_line(JsonLine().text("event", "warning").text("message", line).finish());
+    }
     void placed(const sorting::PlacementEvent& event) override
     {
         ++processed_;

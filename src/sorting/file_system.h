@@ -110,6 +110,21 @@ PlaceResult move_file_telling_how(const NativeString& source, const NativeString
 // partial target on failure and never changes the source.
 PlaceResult copy_file(const NativeString& source, const NativeString& target, bool flush = false);
 
+// What copies could not carry over: a file system that refuses permission
+// bits or setting times (many network shares) keeps the copy all the same,
+// with the bits or times it gives new files. Noted per thread; taken, and
+// cleared, by whoever tells the user.
+struct MetadataRefused {
+    bool permissions = false;
+    bool times = false;
+};
+MetadataRefused take_metadata_refused();
+// Takes them into seen; true when something was refused for the first time.
+bool take_new_refusals(MetadataRefused& seen);
+// The log's warning for a destination (as the user wrote it) that refused
+// what the warning names.
+std::string metadata_warning(const std::string& destination, const MetadataRefused& refused);
+
 // The candidate path for a counter: 0 gives the file's own name.
 using NameAt = std::function<NativeString(unsigned long long counter)>;
 
@@ -196,6 +211,9 @@ public:
 
 private:
     explicit StagedCopy(std::unique_ptr<State> state);
+    // Reads the source again and compares it with the copy; false when the
+    // copy cannot be read back (it is then made again).
+    bool compare_with_copy() const;
     std::unique_ptr<State> state_;
 };
 
@@ -249,6 +267,8 @@ NativeString set_aside(const NativeString& path);
 // meanwhile, the first free one beside it (name_1 and so on). False when
 // the file stays under the temporary name.
 bool put_back(const NativeString& aside, const NativeString& path);
+// A copy whose target refused its permission bits or times.
+void note_metadata_refused(bool permissions, bool times);
 
 // Seams for tests: how a temporary is put into place, and a hook called at
 // the moments of a copy and a move. claim: by a symbolic link; empty_claim:

@@ -129,6 +129,7 @@ FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
     if (options.plan_names) {
         plan_.emplace();
     }
+    take_metadata_refused(); // what an earlier run on this thread left
 }
 
 void FilePlacement::expect_files(const std::vector<NativeString>& files)
@@ -214,6 +215,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
         ensure_folder(target_base);
         copy = window_.read_operation().operation == Operation::copy;
         final_dest = place(source_path, destination, target_base, filename, copy);
+        warn_of_refusals(dest_folder);
         line = copy ? "Copied: " : "Moved: ";
     }
     line += to_display(filename);
@@ -227,6 +229,17 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
                            last_date_ ? &*last_date_ : nullptr, clash_, renamed_});
     }
     window_.log(line);
+}
+
+void FilePlacement::warn_of_refusals(const std::string& dest_folder)
+{
+    if (take_new_refusals(refused_)) {
+        const std::string line = metadata_warning(dest_folder, refused_);
+        window_.log(line);
+        if (observer_ != nullptr) {
+            observer_->metadata_refused(line);
+        }
+    }
 }
 
 void FilePlacement::ensure_folder(const NativeString& folder)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sorting/file_date.h"
+#include "sorting/file_system.h"
 #include "sorting/form_values.h"
 #include "sorting/native_text.h"
 #include "sorting/run_observer.h"
@@ -83,6 +84,8 @@ private:
     NativeString place(const NativeString& source_path, NativeView destination,
                        const NativeString& target_base, NativeView filename, bool copy);
     void ensure_folder(const NativeString& folder);
+    // The warning, once a run, for a destination that refuses what copies carry.
+    void warn_of_refusals(const std::string& dest_folder);
 
     SortingWindow& window_;
     DateSource date_source_;
@@ -98,6 +101,7 @@ private:
     // which the free-name search starts, kept once a name has clashed.
     std::unordered_map<NativeString, unsigned long long, NativeHash, std::equal_to<>> next_counters_;
     NativeString counter_key_; // the key of the current file, its buffer kept
+    MetadataRefused refused_;  // what the destination refused so far
 };
 
 } // namespace quillow::sorting

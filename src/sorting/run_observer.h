@@ -54,6 +54,9 @@ public:
     // The file was passed over for a reason of its own; the warning line
     // was logged.
     virtual void passed_over(NativeView /*source*/, const std::string& /*line*/) {}
+    // The destination refused what copies carry (permission bits, times);
+    // the warning line was logged.
+    virtual void metadata_refused(const std::string& /*line*/) {}
     virtual void placed(const PlacementEvent& /*event*/) {}
 };
 

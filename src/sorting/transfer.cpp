@@ -2,6 +2,7 @@
 #include <atomic>
 #include <climits>
 #include <iterator>
+#include <utility>
 
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
@@ -12,6 +13,7 @@ namespace quillow::sorting {
 namespace {
 
 detail::MomentHook moment_hook = nullptr;
+thread_local MetadataRefused metadata_refused;
 
 constexpr NativeChar TEMPORARY_PREFIX[] = {'.', 'q', 'u', 'i', 'l', 'l', 'o', 'w', '-', '\0'};
 
@@ -82,6 +84,12 @@ void set_moment_hook(MomentHook hook)
     moment_hook = hook;
 }
 
+void note_metadata_refused(bool permissions, bool times)
+{
+    metadata_refused.permissions = metadata_refused.permissions || permissions;
+    metadata_refused.times = metadata_refused.times || times;
+}
+
 void at_moment(Moment moment, const NativeString& path)
 {
     if (moment_hook != nullptr) {
@@ -135,6 +143,34 @@ PlaceResult move_across_volumes(const NativeString& source, const NativeString& 
 }
 
 } // namespace detail
+
+MetadataRefused take_metadata_refused()
+{
+    return std::exchange(metadata_refused, MetadataRefused{});
+}
+
+bool take_new_refusals(MetadataRefused& seen)
+{
+    const MetadataRefused now = take_metadata_refused();
+    const bool fresh = (now.permissions && !seen.permissions) || (now.times && !seen.times);
+    seen.permissions = seen.permissions || now.permissions;
+    seen.times = seen.times || now.times;
+    return fresh;
+}
+
+std::string metadata_warning(const std::string& destination, const MetadataRefused& refused)
+{
+    if (refused.permissions && refused.times) {
+        return "Warning: " + destination +
+               " does not keep file permissions or times; copies keep their content.";
+    }
+    if (refused.permissions) {
+        return "Warning: " + destination +
+               " does not keep file permissions; copies keep their content and dates.";
+    }
+    return "Warning: " + destination +
+           " does not keep file times; copies keep their content and permissions.";
+}
 
 bool is_temporary_name(NativeView name)
 {
