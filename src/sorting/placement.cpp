@@ -1,6 +1,9 @@
 #include "sorting/placement.h"
 
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "sorting/file_system.h"
@@ -26,6 +29,43 @@ NativeString native_number(unsigned long long n)
 {
     const std::string digits = std::to_string(n);
     return NativeString(digits.begin(), digits.end());
+}
+
+// Whether the regular files a and b (links followed) hold the same bytes:
+// the sizes first, then the content, read side by side.
+bool same_bytes(const NativeString& a, const NativeString& b)
+{
+    std::error_code error;
+    const std::filesystem::path first(a);
+    const std::filesystem::path second(b);
+    if (!std::filesystem::is_regular_file(second, error) || !std::filesystem::is_regular_file(first, error)) {
+        return false;
+    }
+    const auto size = std::filesystem::file_size(first, error);
+    if (error || std::filesystem::file_size(second, error) != size || error) {
+        return false;
+    }
+    std::ifstream in_first(first, std::ios::binary);
+    std::ifstream in_second(second, std::ios::binary);
+    if (!in_first || !in_second) {
+        return false;
+    }
+    constexpr std::size_t CHUNK = std::size_t{1} << 18;
+    static thread_local std::vector<char> buffers(2 * CHUNK);
+    char* const one = buffers.data();
+    char* const two = one + CHUNK;
+    while (true) {
+        in_first.read(one, CHUNK);
+        in_second.read(two, CHUNK);
+        const std::streamsize got = in_first.gcount();
+        if (got != in_second.gcount() || std::memcmp(one, two, static_cast<std::size_t>(got)) != 0) {
+            return false;
+        }
+        if (got < static_cast<std::streamsize>(CHUNK)) {
+            // Both at their ends, unless one failed or grew meanwhile.
+            return in_first.eof() && in_second.eof() && !in_first.bad() && !in_second.bad();
+        }
+    }
 }
 
 } // namespace
@@ -124,7 +164,8 @@ FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
 }
 
 FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
-    : window_(window), date_source_(options.date_source), observer_(options.observer)
+    : window_(window), date_source_(options.date_source), observer_(options.observer),
+      mark_clashes_(options.plan_names && !options.count_clashes), skip_identical_(options.skip_identical)
 {
     if (options.plan_names) {
         plan_.emplace();
@@ -164,6 +205,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     pending_date_ = std::exchange(next_date_, std::nullopt);
     clash_ = false;
     renamed_ = false;
+    skipped_ = false;
     const Structure structure = window_.read_structure();
     const StructureTraits& traits = traits_of(structure);
 
@@ -204,6 +246,23 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     std::string line;
     NativeString final_dest;
     bool copy = false;
+    if (!dry_run && skip_identical_) {
+        ensure_folder(target_base);
+    }
+    if (skip_identical_) {
+        if (std::optional<NativeString> there = identical_target(source_path, target_base, filename)) {
+            skipped_ = true;
+            line = dry_run ? "[DRY RUN] Skipped (already there): " : "Skipped (already there): ";
+            line += to_display(filename);
+            line += " -> ";
+            line += to_display(*there);
+            if (observer_ != nullptr) {
+                observer_->skipped(source_path, *there);
+            }
+            window_.log(line);
+            return;
+        }
+    }
     if (dry_run) {
         copy = window_.read_operation().operation == Operation::copy;
         final_dest = plan_ ? place(source_path, destination, target_base, filename, copy)
@@ -218,8 +277,11 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     line += to_display(filename);
     line += " -> ";
     line += to_display(final_dest);
-    if (plan_ && clash_) {
+    if (mark_clashes_ && clash_) {
         line += " [clash]";
+    }
+    if (plan_ && skip_identical_) {
+        planned_sources_.insert_or_assign(final_dest, source_path);
     }
     if (observer_ != nullptr) {
         observer_->placed({source_path, final_dest, copy ? Operation::copy : Operation::move, dry_run,
@@ -242,6 +304,33 @@ void FilePlacement::ensure_folder(const NativeString& folder)
         }
         remove_stale_temporaries(folder); // left by runs that were killed
         made_folders_.insert(folder);
+    }
+}
+
+std::optional<NativeString> FilePlacement::identical_target(const NativeString& source_path,
+                                                            const NativeString& target_base,
+                                                            NativeView filename)
+{
+    for (unsigned long long counter = 0;; ++counter) {
+        NativeString candidate =
+            join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
+                                  counter == 0 ? NativeString(filename) : candidate_name(filename, counter));
+        const NativeString* bytes_of = &candidate;
+        if (plan_) {
+            if (const auto planned = planned_sources_.find(candidate); planned != planned_sources_.end()) {
+                bytes_of = &planned->second;
+            }
+        }
+        if (bytes_of == &candidate && !read_identity(candidate)) {
+            return std::nullopt; // the first free name: nothing more to compare
+        }
+        // A file already at its own target is no duplicate of itself.
+        if (same_file(source_path, *bytes_of)) {
+            return std::nullopt;
+        }
+        if (same_bytes(source_path, *bytes_of)) {
+            return candidate;
+        }
     }
 }
 
