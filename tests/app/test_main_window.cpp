@@ -792,7 +792,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&app));
         QList<QWidget*> controls;
         for (QWidget* control : app.findChildren<QWidget*>()) {
-            if (control->isVisible() && control->focusPolicy() != Qt::NoFocus &&
+            if (control->isVisible() && control->isEnabled() && control->focusPolicy() != Qt::NoFocus &&
                 !qobject_cast<QScrollArea*>(control) && control->objectName() != QLatin1String("content"))
                 controls << control;
         }
