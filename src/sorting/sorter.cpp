@@ -99,7 +99,10 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
         } else {
             window.set_files_done(0, total);
         }
-        FilePlacement placement(window, options);
+        // Only a dry run plans: a real run's names are the ones it takes.
+        RunOptions placement_options = options;
+        placement_options.plan_names = options.plan_names && dry_run;
+        FilePlacement placement(window, placement_options);
         placement.expect_files(files);
         // Capture times need a read of each file: read them ahead, several
         // at a time.
