@@ -1,11 +1,9 @@
 #include "sorting/placement.h"
 
-#include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <utility>
 
+#include "sorting/content_compare.h"
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 #include "sorting/text_rules.h"
@@ -29,43 +27,6 @@ NativeString native_number(unsigned long long n)
 {
     const std::string digits = std::to_string(n);
     return NativeString(digits.begin(), digits.end());
-}
-
-// Whether the regular files a and b (links followed) hold the same bytes:
-// the sizes first, then the content, read side by side.
-bool same_bytes(const NativeString& a, const NativeString& b)
-{
-    std::error_code error;
-    const std::filesystem::path first(a);
-    const std::filesystem::path second(b);
-    if (!std::filesystem::is_regular_file(second, error) || !std::filesystem::is_regular_file(first, error)) {
-        return false;
-    }
-    const auto size = std::filesystem::file_size(first, error);
-    if (error || std::filesystem::file_size(second, error) != size || error) {
-        return false;
-    }
-    std::ifstream in_first(first, std::ios::binary);
-    std::ifstream in_second(second, std::ios::binary);
-    if (!in_first || !in_second) {
-        return false;
-    }
-    constexpr std::size_t CHUNK = std::size_t{1} << 18;
-    static thread_local std::vector<char> buffers(2 * CHUNK);
-    char* const one = buffers.data();
-    char* const two = one + CHUNK;
-    while (true) {
-        in_first.read(one, CHUNK);
-        in_second.read(two, CHUNK);
-        const std::streamsize got = in_first.gcount();
-        if (got != in_second.gcount() || std::memcmp(one, two, static_cast<std::size_t>(got)) != 0) {
-            return false;
-        }
-        if (got < static_cast<std::streamsize>(CHUNK)) {
-            // Both at their ends, unless one failed or grew meanwhile.
-            return in_first.eof() && in_second.eof() && !in_first.bad() && !in_second.bad();
-        }
-    }
 }
 
 } // namespace
@@ -311,6 +272,10 @@ std::optional<NativeString> FilePlacement::identical_target(const NativeString& 
                                                             const NativeString& target_base,
                                                             NativeView filename)
 {
+    std::optional<ContentComparison> source = ContentComparison::open(source_path);
+    if (!source) {
+        return std::nullopt;
+    }
     for (unsigned long long counter = 0;; ++counter) {
         NativeString candidate =
             join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
@@ -321,15 +286,16 @@ std::optional<NativeString> FilePlacement::identical_target(const NativeString& 
                 bytes_of = &planned->second;
             }
         }
-        if (bytes_of == &candidate && !read_identity(candidate)) {
-            return std::nullopt; // the first free name: nothing more to compare
-        }
+        switch (source->compare(*bytes_of)) {
+        case ContentComparison::Result::same: return candidate;
+        case ContentComparison::Result::different: break;
+        case ContentComparison::Result::missing:
+            if (bytes_of == &candidate) {
+                return std::nullopt; // the first free name: nothing more to compare
+            }
+            break;
         // A file already at its own target is no duplicate of itself.
-        if (same_file(source_path, *bytes_of)) {
-            return std::nullopt;
-        }
-        if (same_bytes(source_path, *bytes_of)) {
-            return candidate;
+        case ContentComparison::Result::same_file: return std::nullopt;
         }
     }
 }
