@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 
 #include "config/build_info.h"
@@ -621,7 +622,19 @@ double FileSorterApp::progress_fraction() const
 void FileSorterApp::show_files_done(std::size_t done, std::size_t total)
 {
     progress_bar->setFormat(QStringLiteral("%1 of %2 files").arg(done).arg(total));
-    progress_bar->setTextVisible(true);
+    show_progress_text(true);
+}
+
+// The bar grows to hold its text while it counts, and is the thin bar of
+// the form otherwise.
+void FileSorterApp::show_progress_text(bool shown)
+{
+    if (progress_bar->isTextVisible() == shown)
+        return;
+    progress_bar->setTextVisible(shown);
+    progress_bar->setProperty("quillow_counting", shown);
+    progress_bar->style()->unpolish(progress_bar);
+    progress_bar->style()->polish(progress_bar);
 }
 
 void FileSorterApp::set_run_buttons_enabled(bool enabled)
@@ -655,7 +668,7 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
     set_run_buttons_enabled(false);
     log_area->clear();
     set_progress(0.0);
-    progress_bar->setTextVisible(false);
+    show_progress_text(false);
     mirror_form();
     run_channel->begin_run();
 

@@ -118,6 +118,7 @@ private:
     void mirror_form();
     void set_progress(double fraction);
     void show_files_done(std::size_t done, std::size_t total);
+    void show_progress_text(bool shown);
     void build_run_choices(QGridLayout* options_grid, QWidget* options_frame);
     sorting::DateSource current_date_source() const;
     void set_run_buttons_enabled(bool enabled);
