@@ -166,6 +166,9 @@ private slots:
     // months; one without a capture date takes its modification time.
     void taken_sorts_photos_into_their_capture_months()
     {
+#ifdef __SANITIZE_THREAD__
+        QSKIP("ThreadSanitizer stops a process that starts another (exiftool) once it has threads");
+#endif
         const QString exiftool = QStandardPaths::findExecutable(QStringLiteral("exiftool"));
         if (exiftool.isEmpty())
             QSKIP("exiftool is not installed (scripts/install-deps test installs it)");
