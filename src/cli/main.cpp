@@ -95,6 +95,10 @@ int run(int argc, char** argv)
     sort_app->add_option("--date", date, "Where a file's date comes from: created, modified or taken")
         ->check(CLI::IsMember({"created", "modified", "taken"}))
         ->default_str("created");
+    sort_app->add_flag(
+        "--skip-identical", sort.skip_identical,
+        "Leave a file where it is when a file with the same bytes already stands under its name "
+        "or one a clash gives it");
     CLI::Option* sort_dry = sort_app->add_flag(
         "--dry-run", sort.dry_run, "Show the plan, names taken by clashes included; change nothing");
     sort_app->add_option("--journal", sort.journal, "Write the run's journal to FILE (a new file)")

@@ -23,16 +23,6 @@ using sorting::NativeView;
 
 namespace {
 
-std::string_view date_source_name(sorting::DateSource source)
-{
-    switch (source) {
-    case sorting::DateSource::created: return "created";
-    case sorting::DateSource::modified: return "modified";
-    case sorting::DateSource::taken: return "taken";
-    }
-    return "created";
-}
-
 std::string local_time_text(const sorting::LocalTime& time)
 {
     char text[32];
@@ -227,11 +217,24 @@ public:
         }
     }
 
+    void skipped(NativeView source, NativeView target) override
+    {
+        ++skipped_;
+        if (output_.json()) {
+            output_.json_line(JsonLine()
+                                  .text("event", "skipped")
+                                  .path("source", absolute(source, source_buffer_))
+                                  .path("target", absolute(target, target_buffer_))
+                                  .finish());
+        }
+    }
+
     bool failed() const { return failed_; }
     const std::string& failure() const { return failure_; }
     std::size_t processed() const { return processed_; }
     std::size_t selected_count() const { return selected_; }
     std::size_t clashes() const { return clashes_; }
+    std::size_t skipped_count() const { return skipped_; }
 
 private:
     // Journals and JSON lines carry absolute paths, so that an undo from
@@ -260,6 +263,7 @@ private:
     std::size_t processed_ = 0;
     std::size_t selected_ = 0;
     std::size_t clashes_ = 0;
+    std::size_t skipped_ = 0;
     NativeString cwd_;
     NativeString source_buffer_;
     NativeString target_buffer_;
@@ -275,7 +279,8 @@ void describe_request(JsonLine& line, const SortRequest& request)
         .text("pattern", request.pattern)
         .text("topic", request.topic)
         .boolean("subfolders", request.subfolders)
-        .text("date_source", date_source_name(request.date_source));
+        .text("date_source", sorting::traits_of(request.date_source).name)
+        .boolean("skip_identical", request.skip_identical);
 }
 
 } // namespace
@@ -353,6 +358,7 @@ int run_sort(const SortRequest& request)
     options.date_source = request.date_source;
     options.observer = &run;
     options.plan_names = request.dry_run;
+    options.skip_identical = request.skip_identical;
     sorting::sort_files(run, request.dry_run, options);
     output.progress_end();
 
@@ -378,7 +384,8 @@ int run_sort(const SortRequest& request)
             .boolean("dry_run", request.dry_run)
             .unsigned_number("selected", run.selected_count())
             .unsigned_number("processed", run.processed())
-            .unsigned_number("clashes", run.clashes());
+            .unsigned_number("clashes", run.clashes())
+            .unsigned_number("skipped", run.skipped_count());
         if (run.failed()) {
             end.text("error", run.failure());
         }

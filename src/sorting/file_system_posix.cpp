@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "sorting/copy_progress.h"
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 
@@ -77,8 +78,9 @@ private:
 };
 
 // Copies everything from in to out, until end of file; returns the bytes
-// copied, or -errno. Tells the moment hook after each chunk.
-long long copy_content(int in, int out, const NativeString& out_path)
+// copied, or -errno. Tells the moment hook and the copy's listener (of size,
+// the file's size) after each chunk.
+long long copy_content(int in, int out, const NativeString& out_path, long long size)
 {
     enum class Way { range, sendfile, buffer } way = Way::range;
     constexpr std::size_t CHUNK = std::size_t{4} << 20;
@@ -127,6 +129,7 @@ long long copy_content(int in, int out, const NativeString& out_path)
             return total;
         }
         total += n;
+        detail::report_copied(total, size);
         detail::at_moment(detail::Moment::copying, out_path);
     }
 }
@@ -858,7 +861,7 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     }
 
     int error = 0;
-    s.copied = copy_content(s.in.get(), out.get(), s.label);
+    s.copied = copy_content(s.in.get(), out.get(), s.label, static_cast<long long>(s.before.st_size));
     struct stat written {};
     const timespec times[2] = {s.before.st_atim, s.before.st_mtim};
     VolumeFacts* const facts = s.temporary.empty() ? nullptr : volume_facts(folder);

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "sorting/copy_progress.h"
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 
@@ -460,6 +461,7 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
             error = ERROR_DISK_FULL;
         }
         s.copied += n;
+        detail::report_copied(static_cast<long long>(s.copied), static_cast<long long>(file_size(s.before)));
         detail::at_moment(detail::Moment::copying, s.temporary);
     }
     if (error == 0 &&

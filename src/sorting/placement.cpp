@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "sorting/content_compare.h"
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 #include "sorting/text_rules.h"
@@ -124,7 +125,8 @@ FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
 }
 
 FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
-    : window_(window), date_source_(options.date_source), observer_(options.observer)
+    : window_(window), date_source_(options.date_source), observer_(options.observer),
+      mark_clashes_(options.plan_names && !options.count_clashes), skip_identical_(options.skip_identical)
 {
     if (options.plan_names) {
         plan_.emplace();
@@ -166,6 +168,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     pending_date_ = std::exchange(next_date_, std::nullopt);
     clash_ = false;
     renamed_ = false;
+    skipped_ = false;
     const Structure structure = window_.read_structure();
     const StructureTraits& traits = traits_of(structure);
 
@@ -206,6 +209,23 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     std::string line;
     NativeString final_dest;
     bool copy = false;
+    if (!dry_run && skip_identical_) {
+        ensure_folder(target_base);
+    }
+    if (skip_identical_) {
+        if (std::optional<NativeString> there = identical_target(source_path, target_base, filename)) {
+            skipped_ = true;
+            line = dry_run ? "[DRY RUN] Skipped (already there): " : "Skipped (already there): ";
+            line += to_display(filename);
+            line += " -> ";
+            line += to_display(*there);
+            if (observer_ != nullptr) {
+                observer_->skipped(source_path, *there);
+            }
+            window_.log(line);
+            return;
+        }
+    }
     if (dry_run) {
         copy = window_.read_operation().operation == Operation::copy;
         final_dest = plan_ ? place(source_path, destination, target_base, filename, copy)
@@ -221,8 +241,11 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     line += to_display(filename);
     line += " -> ";
     line += to_display(final_dest);
-    if (plan_ && clash_) {
+    if (mark_clashes_ && clash_) {
         line += " [clash]";
+    }
+    if (plan_ && skip_identical_) {
+        planned_sources_.insert_or_assign(final_dest, source_path);
     }
     if (observer_ != nullptr) {
         observer_->placed({source_path, final_dest, copy ? Operation::copy : Operation::move, dry_run,
@@ -256,6 +279,38 @@ void FilePlacement::ensure_folder(const NativeString& folder)
         }
         remove_stale_temporaries(folder); // left by runs that were killed
         made_folders_.insert(folder);
+    }
+}
+
+std::optional<NativeString> FilePlacement::identical_target(const NativeString& source_path,
+                                                            const NativeString& target_base,
+                                                            NativeView filename)
+{
+    std::optional<ContentComparison> source = ContentComparison::open(source_path);
+    if (!source) {
+        return std::nullopt;
+    }
+    for (unsigned long long counter = 0;; ++counter) {
+        NativeString candidate =
+            join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
+                                  counter == 0 ? NativeString(filename) : candidate_name(filename, counter));
+        const NativeString* bytes_of = &candidate;
+        if (plan_) {
+            if (const auto planned = planned_sources_.find(candidate); planned != planned_sources_.end()) {
+                bytes_of = &planned->second;
+            }
+        }
+        switch (source->compare(*bytes_of)) {
+        case ContentComparison::Result::same: return candidate;
+        case ContentComparison::Result::different: break;
+        case ContentComparison::Result::missing:
+            if (bytes_of == &candidate) {
+                return std::nullopt; // the first free name: nothing more to compare
+            }
+            break;
+        // A file already at its own target is no duplicate of itself.
+        case ContentComparison::Result::same_file: return std::nullopt;
+        }
     }
 }
 

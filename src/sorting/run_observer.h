@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,8 @@ public:
     // the warning line was logged.
     virtual void metadata_refused(const std::string& /*line*/) {}
     virtual void placed(const PlacementEvent& /*event*/) {}
+    // The file was left where it is: target holds the same bytes.
+    virtual void skipped(NativeView /*source*/, NativeView /*target*/) {}
 };
 
 struct RunOptions {
@@ -69,6 +72,17 @@ struct RunOptions {
     // Its lines show the planned name and end in " [clash]" where the plain
     // name was taken.
     bool plan_names = false;
+    // With plan_names: the lines are the plain run's, and one line before
+    // the closing line counts the files that would take a free name.
+    bool count_clashes = false;
+    // A file whose name is taken in its target folder is compared with the
+    // file under that name and with those under the names a clash gives
+    // (name_1, name_2, ... that are there); one with the same bytes stays
+    // where it is and is not counted.
+    bool skip_identical = false;
+    // Set from another thread to end the run after the file being placed;
+    // a copy in progress is abandoned (its temporary removed).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The names a dry run that plans names has given out so far.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -271,6 +272,77 @@ TEST_F(SortRun, PlannedNamesAreTheRealRunsWhereNamesDifferOnlyInCase)
     run();
     EXPECT_EQ(planned, targets());
     EXPECT_EQ(std::distance(fs::directory_iterator(dest / "pdf"), fs::directory_iterator()), 3);
+}
+
+// Skipping identical files, previewed and real: a file whose bytes stand
+// under its name or a name its clash gives stays put, also where an earlier
+// file of the same run put them there; other bytes take the next free name.
+// The preview counts the clashes in one line rather than marking them.
+TEST_F(SortRun, IdenticalFilesAreSkippedAlikeInThePreviewAndTheRun)
+{
+    write_file(origin / "a" / "r.pdf", "x");
+    write_file(origin / "b" / "r.pdf", "x");
+    write_file(origin / "c" / "r.pdf", "y");
+    write_file(origin / "d" / "r.pdf", "z");
+    write_file(dest / "pdf" / "r.pdf", "y");
+    window.subfolders = true;
+    window.operation_mode = "Copy";
+    const RunOptions options{.plan_names = true, .count_clashes = true, .skip_identical = true};
+    sort_files(window, true, options);
+    std::vector<std::string> planned = file_lines();
+    // The same options for the real run: planning is for previews only.
+    ASSERT_EQ(planned.size(), 6U);
+    EXPECT_EQ(planned[4], "2 files would take a free name.");
+    planned.erase(planned.begin() + 4);
+    window.lines.clear();
+    sort_files(window, false, options);
+    std::vector<std::string> done = file_lines();
+    ASSERT_EQ(done.size(), 5U);
+    EXPECT_EQ(done.back(), "2 identical files skipped.");
+    done.pop_back();
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
+    EXPECT_EQ(planned.back(), "2 identical files skipped.");
+    planned.pop_back();
+    for (std::string& line : planned) {
+        EXPECT_TRUE(line.starts_with("[DRY RUN] ")) << line;
+        line.erase(0, 10);
+        if (line.starts_with("Would copy: ")) {
+            line.replace(0, 12, "Copied: ");
+        }
+    }
+    EXPECT_EQ(planned, done);
+    EXPECT_EQ(std::count_if(done.begin(), done.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("Skipped (already there): r.pdf -> ");
+                            }),
+              2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest / "pdf"), fs::directory_iterator()), 3);
+    EXPECT_EQ(read_file(dest / "pdf" / "r.pdf"), "y");
+    for (const char* folder : {"a", "b", "c", "d"}) {
+        EXPECT_TRUE(fs::exists(origin / folder / "r.pdf")) << folder;
+    }
+}
+
+// Stop asked for during a run: the file being placed is finished, the
+// rest stay where they are, and the closing line says so. A date source
+// other than ctime shows in the header.
+TEST_F(SortRun, StopEndsTheRunAfterTheFileBeingPlaced)
+{
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+        write_file(origin / name, name);
+    }
+    std::atomic<bool> stop{false};
+    window.on_log = [&](const std::string& line) {
+        if (line.starts_with("Moved: ")) {
+            stop = true;
+        }
+    };
+    sort_files(window, false, RunOptions{.date_source = DateSource::modified, .stop = &stop});
+    EXPECT_EQ(window.lines[5], "Date from: Modified");
+    EXPECT_EQ(window.lines.back(), "\nStopped! Processed 1 files.");
+    EXPECT_EQ(window.buttons_enabled, 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest / "pdf"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(origin), fs::directory_iterator()), 2);
 }
 
 TEST_F(SortRun, ModeChangedDuringTheRunTakesEffectAtTheNextFile)
