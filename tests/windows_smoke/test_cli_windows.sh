@@ -170,10 +170,13 @@ case_manifests() {
             grep -q "$entry" "$tmp/resources.rc" || fail "$case: $(basename "$exe") has no $entry"
         done
     done
+    # Read into a file, not a pipe: grep -q ends at its first match, and
+    # windres, cut off, would fail the pipeline.
+    x86_64-w64-mingw32-windres -i "$build/quillow.exe" -O rc >"$tmp/window-resources.rc" ||
+        fail "$case: cannot read quillow.exe"
     for entry in 'Microsoft.Windows.Common-Controls' '>PerMonitorV2</dpiAwareness>'; do
         grep -q -- "$entry" "$tmp/resources.rc" && fail "$case: quillow-cli.exe has $entry"
-        x86_64-w64-mingw32-windres -i "$build/quillow.exe" -O rc | grep -q -- "$entry" ||
-            fail "$case: quillow.exe has no $entry"
+        grep -q -- "$entry" "$tmp/window-resources.rc" || fail "$case: quillow.exe has no $entry"
     done
 }
 
