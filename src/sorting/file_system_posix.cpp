@@ -301,6 +301,11 @@ PlaceResult place_by_empty_claim(const NativeString& file, const NativeString& t
     if (error == EXDEV) {
         return PlaceResult::other_volume;
     }
+    // A bridge that looks before it renames refuses when another program
+    // put a file of its own there in the meantime: that name is taken.
+    if (error == EEXIST || error == ENOTEMPTY) {
+        return PlaceResult::name_taken;
+    }
     fail_move(file, target, error);
 }
 
