@@ -15,8 +15,11 @@ namespace quillow::journal {
 // Whether anything at all stands at path (a dangling link too).
 bool name_in_use(const sorting::NativeString& path);
 
-// Removes a file or link; 0 or the error code.
+// Removes a file or link (on Windows a read-only file too); 0 or the error
+// code, and the words for a failure, which name the read-only attribute
+// where it stood in the way.
 int remove_file(const sorting::NativeString& path);
+std::string describe_removal_error(const sorting::NativeString& path, int code);
 // Removes an empty folder; 0 or the error code (not empty, missing, ...).
 int remove_folder(const sorting::NativeString& path);
 bool is_not_empty_error(int code);
@@ -115,7 +118,8 @@ public:
     sorting::NativeString path_of(const sorting::NativeString& name) const;
     // The folder's own path, as walked.
     const sorting::NativeString& text() const { return text_; }
-    // 0 or the error code; neither follows a link.
+    // 0 or the error code; neither follows a link (remove_file takes a
+    // read-only file too, as the free remove_file does).
     int remove_file(const sorting::NativeString& name) const;
     int remove_folder(const sorting::NativeString& name) const;
     // Whether the entry is a regular file whose bytes are those of other's

@@ -14,6 +14,7 @@ extern "C" BOOLEAN NTAPI SystemFunction036(PVOID buffer, ULONG length);
 
 namespace quillow::journal {
 
+using sorting::long_path;
 using sorting::NativeString;
 
 namespace {
@@ -54,7 +55,7 @@ private:
 
 bool name_in_use(const NativeString& path)
 {
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
         return true;
     }
     return !is_missing(last_error());
@@ -62,12 +63,20 @@ bool name_in_use(const NativeString& path)
 
 int remove_file(const NativeString& path)
 {
-    return DeleteFileW(path.c_str()) ? 0 : last_error();
+    return sorting::delete_file(path);
+}
+
+std::string describe_removal_error(const NativeString& path, int code)
+{
+    const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+    const bool read_only =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return sorting::describe_error(code) + (read_only ? " (the file is read-only)" : "");
 }
 
 int remove_folder(const NativeString& path)
 {
-    return RemoveDirectoryW(path.c_str()) ? 0 : last_error();
+    return RemoveDirectoryW(long_path(path).c_str()) ? 0 : last_error();
 }
 
 bool is_not_empty_error(int code)
@@ -83,8 +92,9 @@ bool is_missing_error(int code)
 bool same_content(const NativeString& a, const NativeString& b)
 {
     const auto open = [](const NativeString& path) {
-        return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileW(long_path(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     };
     const Handle fa(open(a));
     const Handle fb(open(b));
@@ -117,7 +127,7 @@ bool same_content(const NativeString& a, const NativeString& b)
 
 JournalFile::JournalFile(const NativeString& path) : path_(path)
 {
-    handle_ = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    handle_ = CreateFileW(long_path(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) {
         sorting::fail("Cannot write the journal", path, last_error());
@@ -173,14 +183,15 @@ std::array<std::uint8_t, 32> read_or_make_key(const NativeString& path)
 {
     // %LOCALAPPDATA% is the user's own; the key is made whole under a name
     // of its own and moved into place, never over another.
-    Handle existing(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle existing(CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
     if (existing.get() == INVALID_HANDLE_VALUE && is_missing(last_error())) {
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
         const NativeString draft = path + L"." + std::to_wstring(GetCurrentProcessId()) + L".new";
         {
-            const Handle out(CreateFileW(draft.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            const Handle out(CreateFileW(long_path(draft).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
             if (out.get() == INVALID_HANDLE_VALUE) {
                 key_failure(path, sorting::describe_error(last_error()));
@@ -193,11 +204,12 @@ std::array<std::uint8_t, 32> read_or_make_key(const NativeString& path)
                 key_failure(path, sorting::describe_error(last_error()));
             }
         }
-        if (!MoveFileExW(draft.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            DeleteFileW(draft.c_str());
+        if (!MoveFileExW(long_path(draft).c_str(), long_path(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+            DeleteFileW(long_path(draft).c_str());
         }
-        existing = Handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        existing =
+            Handle(CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     }
     if (existing.get() == INVALID_HANDLE_VALUE) {
         key_failure(path, sorting::describe_error(last_error()));
@@ -219,8 +231,9 @@ constexpr int REPARSE_POINT_MET = 4395; // ERROR_REPARSE_POINT_ENCOUNTERED
 // A folder opened so that nobody can delete or rename it while it is held.
 HANDLE open_folder(const NativeString& path)
 {
-    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr);
 }
 
 } // namespace
@@ -257,7 +270,7 @@ std::optional<HeldFolder> HeldFolder::walk(const std::vector<NativeString>& segm
         path += segments[i];
         HANDLE handle = open_folder(path);
         if (handle == INVALID_HANDLE_VALUE && make_missing && i > 0 && is_missing(last_error())) {
-            if (CreateDirectoryW(path.c_str(), nullptr) && made != nullptr) {
+            if (CreateDirectoryW(long_path(path).c_str(), nullptr) && made != nullptr) {
                 made->push_back(path);
             }
             handle = open_folder(path);
@@ -296,7 +309,7 @@ std::optional<HeldFolder> HeldFolder::child(const NativeString& name, bool make_
 
 int HeldFolder::rename_to(const NativeString& name, const HeldFolder& to, const NativeString& to_name) const
 {
-    if (MoveFileExW(path_of(name).c_str(), to.path_of(to_name).c_str(), 0)) {
+    if (MoveFileExW(long_path(path_of(name)).c_str(), long_path(to.path_of(to_name)).c_str(), 0)) {
         return 0;
     }
     const int code = last_error();
@@ -343,19 +356,19 @@ std::optional<sorting::FileIdentity> HeldFolder::identity(const NativeString& na
 
 int HeldFolder::remove_file(const NativeString& name) const
 {
-    return DeleteFileW(path_of(name).c_str()) ? 0 : last_error();
+    return sorting::delete_file(path_of(name));
 }
 
 int HeldFolder::remove_folder(const NativeString& name) const
 {
-    return RemoveDirectoryW(path_of(name).c_str()) ? 0 : last_error();
+    return RemoveDirectoryW(long_path(path_of(name)).c_str()) ? 0 : last_error();
 }
 
 namespace {
 
 bool is_plain_file(const NativeString& path)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
@@ -385,7 +398,7 @@ std::optional<std::string> fingerprint_of(const NativeString& path)
     if (!is_plain_file(path)) {
         return std::nullopt;
     }
-    const Handle file(CreateFileW(path.c_str(), GENERIC_READ,
+    const Handle file(CreateFileW(long_path(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size_field{};

@@ -20,6 +20,7 @@ public:
     bool read_subfolders() override { return window_.read_subfolders(); }
     void log(const std::string& line) override { window_.log(line); }
     void set_progress(double fraction) override { window_.set_progress(fraction); }
+    void set_files_done(std::size_t done, std::size_t total) override { window_.set_files_done(done, total); }
     void show_notice(const std::string& title, const std::string& message) override
     {
         failed_ = true;
@@ -40,10 +41,13 @@ private:
 
 } // namespace
 
-void sort_with_journal(sorting::SortingWindow& window, bool dry_run, std::string_view face)
+void sort_with_journal(sorting::SortingWindow& window, bool dry_run, std::string_view face,
+                       const sorting::RunOptions& options)
 {
+    sorting::RunOptions run_options = options;
+    run_options.observer = nullptr;
     if (dry_run) {
-        sorting::sort_files(window, true);
+        sorting::sort_files(window, true, run_options);
         return;
     }
     std::unique_ptr<JournalWriter> writer;
@@ -64,7 +68,8 @@ void sort_with_journal(sorting::SortingWindow& window, bool dry_run, std::string
             .text("pattern", window.read_text(sorting::FormField::custom_pattern))
             .text("topic", window.read_text(sorting::FormField::topic))
             .boolean("subfolders", window.read_subfolders())
-            .text("date_source", "created");
+            .text("date_source", sorting::traits_of(options.date_source).name)
+            .boolean("skip_identical", options.skip_identical);
         add_places(header, places_of(origin, destination, cwd));
         writer->write(header);
         recorder = std::make_unique<RunRecorder>(*writer, cwd);
@@ -78,7 +83,8 @@ void sort_with_journal(sorting::SortingWindow& window, bool dry_run, std::string
         }
     }
     WatchedWindow watched(window);
-    sorting::sort_files(watched, false, {.observer = recorder.get()});
+    run_options.observer = recorder.get();
+    sorting::sort_files(watched, false, run_options);
     if (recorder) {
         try {
             recorder->end(watched.failed(), recorder->placed_count(), watched.failure());

@@ -96,6 +96,7 @@ public:
         destination_text_ = absolute_segments(places_.destination_path);
         origin_real_ = absolute_segments(places_.origin_real);
         destination_real_ = absolute_segments(places_.destination_real);
+        sorting::take_metadata_refused(); // what an earlier run on this thread left
     }
 
     bool places_known() const
@@ -381,6 +382,16 @@ private:
             refuse(target, "'" + shown(home->text()) + "' cannot be reached");
             return;
         }
+        if (sorting::take_new_refusals(refused_)) {
+            // A share that refuses permission bits or times keeps the copy
+            // back all the same; said once, not for each file.
+            const std::string warning =
+                sorting::metadata_warning(shown(NativeString(sorting::parent_folder<sorting::NativeChar>(
+                                              sorting::NATIVE_PATH_RULES, source))),
+                                          refused_);
+            report_.log(warning);
+            report_.event(JsonLine().text(key::event, "warning").text("message", warning).finish());
+        }
         report_.log("Returned: " + shown(target) + " -> " + shown(source));
         came_back();
         JsonLine line;
@@ -433,7 +444,7 @@ private:
             return;
         }
         if (const int removed = found.folder->remove_file(found.name); removed != 0) {
-            refuse(target, sorting::describe_error(removed));
+            refuse(target, describe_removal_error(found.folder->path_of(found.name), removed));
             return;
         }
         report_.log("Removed copy: " + shown(target));
@@ -590,6 +601,7 @@ private:
     Segments destination_real_;
     UndoResult result_;
     std::size_t number_ = 0;
+    sorting::MetadataRefused refused_; // by the folders files came back to
     std::map<NativeString, std::unique_ptr<HeldFolder>> cache_;
 };
 
