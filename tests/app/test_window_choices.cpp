@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QDirIterator>
 #include <QImage>
 #include <QLineEdit>
@@ -61,13 +62,15 @@ QString log_text(const FileSorterApp& app)
     return widget<quillow::LogView>(&app, "log_area")->to_plain_text();
 }
 
-// The targets of the log's lines that begin with prefix, in order.
+// The targets of the log's lines that begin with prefix, in order, with
+// forward slashes (on Windows the levels the run adds are joined with
+// backslashes).
 QStringList targets(const QString& log, const QString& prefix)
 {
     QStringList found;
     for (const QString& line : log.split(QLatin1Char('\n'))) {
         if (line.startsWith(prefix))
-            found << line.section(QStringLiteral(" -> "), 1);
+            found << QDir::fromNativeSeparators(line.section(QStringLiteral(" -> "), 1));
     }
     return found;
 }
