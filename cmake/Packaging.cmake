@@ -37,7 +37,11 @@ endif()
 
 install(TARGETS quillow RUNTIME DESTINATION ${_bin_dir})
 # quillow-cli, the same engine from the command line, beside the window.
+# Building the program builds it too, so that `--target quillow` (what the
+# README and CONTRIBUTING.md build before installing or packaging) builds
+# everything these rules install.
 if(TARGET quillow-cli)
+    add_dependencies(quillow quillow-cli)
     install(TARGETS quillow-cli RUNTIME DESTINATION ${_bin_dir})
     if(WIN32)
         install(TARGETS quillow-cliw RUNTIME DESTINATION ${_bin_dir})

@@ -58,6 +58,11 @@ function(quillow_qt_test_environment test)
     if(NOT _env MATCHES "QT_QPA_PLATFORM=")
         list(PREPEND _env QT_QPA_PLATFORM=offscreen)
     endif()
+    if(NOT WIN32)
+        # Real runs in the window keep journals: in the build tree, not the
+        # user's state folder.
+        list(APPEND _env XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state)
+    endif()
     if(WIN32)
         list(TRANSFORM _env PREPEND WINE)
         list(APPEND _env WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu WINEQT_FORCE_STDERR_LOGGING=1

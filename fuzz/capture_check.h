@@ -29,7 +29,7 @@ public:
         return n;
     }
     std::uint64_t bytes = 0;
-    int reads = 0;
+    std::uint64_t reads = 0;
 
 private:
     const std::uint8_t* data_;
@@ -37,7 +37,8 @@ private:
 };
 
 // A capture time is a real calendar time with a plausible offset, and no
-// reader goes over its budget.
+// reader goes over its budget of bytes, nor makes more reads than that
+// budget allows.
 inline void check(const std::optional<CaptureTime>& time, const CountingSource& source)
 {
     if (source.bytes > quillow::sorting::CAPTURE_READ_BUDGET ||

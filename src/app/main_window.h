@@ -11,6 +11,7 @@
 
 #include "app/run_channel.h"
 #include "settings/preferences.h"
+#include "sorting/file_date.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -54,17 +55,22 @@ public:
     void open_settings_window();
     void open_file_type_selector();
     void open_about_window();
+    void open_history_window();
+    // Takes back the run of the journal at path on a worker, with the log
+    // and the progress bar; the History window hears what was refused.
+    void start_undo_thread(const QString& journal_path);
     void check_for_updates();
     void _restart_app();
 
     // The folder chooser behind both "Browse..." buttons: returns the chosen
     // folder, or empty text when cancelled. Tests put their own in place;
-    // an empty function restores the system dialog.
+    // an empty function restores the system's chooser, which answers later.
     using FolderChooser = std::function<QString(QWidget* parent)>;
     static void set_folder_chooser(FolderChooser chooser);
 
-    // The body of a run's worker; the engine's sort_files unless a test
-    // puts its own in place (an empty function restores the engine).
+    // The body of a run's worker; the engine's sort_files with the options
+    // of the form at the run's start unless a test puts its own in place
+    // (an empty function restores the engine).
     using SortRunner = std::function<void(sorting::SortingWindow& window, bool dry_run)>;
     static void set_sort_runner(SortRunner runner);
 
@@ -115,6 +121,11 @@ private:
     void on_structure_change(sorting::Structure choice);
     void mirror_form();
     void set_progress(double fraction);
+    void show_files_done(std::size_t done, std::size_t total);
+    void show_progress_text(bool shown);
+    void build_run_choices(QGridLayout* options_grid, QWidget* options_frame);
+    sorting::DateSource current_date_source() const;
+    void set_run_buttons_enabled(bool enabled);
     void append_to_log(const QString& text);
     void schedule_run_flush();
     void flush_run_events();
@@ -123,6 +134,7 @@ private:
     QPointer<QWidget> file_type_selector_window;
     QPointer<QWidget> settings_window;
     QPointer<QWidget> about_window;
+    QPointer<QWidget> history_window;
     settings::Preferences settings;
 
     QLineEdit* origin_entry = nullptr;
@@ -134,12 +146,15 @@ private:
     QFrame* custom_frame = nullptr;
     QLineEdit* custom_entry = nullptr;
     QCheckBox* recursive_sort = nullptr;
+    QComboBox* date_source_menu = nullptr;
+    QCheckBox* skip_identical = nullptr;
     LogView* log_area = nullptr;
     QProgressBar* progress_bar = nullptr;
     // The Move/Copy pair, which holds the operation mode's text.
     OperationToggle* operation_mode_var = nullptr;
     QPushButton* dry_run_button = nullptr;
     QPushButton* sort_button = nullptr;
+    QPushButton* stop_button = nullptr;
 
     std::shared_ptr<RunChannel> run_channel;
     // Events taken from the run but not yet shown (a batch has a time limit).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include "cli/watch_command.h"
 #include "config/build_info.h"
 #include "sorting/form_values.h"
+#include "sorting/native_text.h"
 
 namespace {
 
@@ -46,20 +48,18 @@ std::optional<sorting::Structure> structure_of(std::string_view label)
     return std::nullopt;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
 #ifdef _WIN32
-    // The log and the paths are UTF-8.
+    // CLI11's own help and errors are UTF-8; the log goes to a console as UTF-16.
     SetConsoleOutputCP(CP_UTF8);
 #endif
     CLI::App app("Sorts files into folders by date, type, topic or a pattern, as Quillow's window does.",
                  "quillow-cli");
     app.set_version_flag("--version", std::string("quillow-cli ") + quillow::APP_VERSION);
     app.require_subcommand(1);
-    app.footer(
-        "Exit status: 0 when the run ended, 1 when it failed, 2 for a usage error. See quillow-cli(1).");
+    app.footer("Exit status: 0 when the run ended, 1 when it failed, 2 for a usage error, 3 when standard "
+               "output was closed before the end. See quillow-cli(1).");
 
     SortRequest sort;
     sort.types = DEFAULT_TYPES;
@@ -70,22 +70,30 @@ int main(int argc, char** argv)
     bool subfolders = false;
     std::string date = "created";
     // The form's options, shared by sort and watch; only one of them is
-    // parsed, so both fill in the same values.
+    // parsed, so both fill in the same values. Returns the options the
+    // structure is chosen from.
+    struct StructureOptions {
+        CLI::Option* structure;
+        CLI::Option* pattern;
+        CLI::Option* topic;
+    };
     auto add_form_options = [&](CLI::App* command) {
         command->add_option("ORIGIN", sort.origin, "The folder to sort")->required();
         command->add_option("DEST", sort.destination, "The folder that receives the sorted files")
             ->required();
         command->add_option("--types", sort.types, "File types, separated by commas")
             ->default_str(DEFAULT_TYPES);
-        command->add_option("--structure", structure, "The folder structure, one of " + structure_choices())
-            ->default_str("Year/Month")
-            ->check([](const std::string& label) {
-                return structure_of(label) ? std::string() : "not one of " + structure_choices();
-            });
-        command->add_option("--topic", sort.topic,
-                            "The topic name (\"Topic/Year/Month\", {topic} in a pattern)");
-        command->add_option("--pattern", sort.pattern,
-                            "The custom pattern of \"Custom...\": {year}, {month}, {day}, {type}, {topic}");
+        CLI::Option* structure_option = command->add_option(
+            "--structure", structure, "The folder structure, one of " + structure_choices());
+        structure_option->default_str("Year/Month")->check([](const std::string& label) {
+            return structure_of(label) ? std::string() : "not one of " + structure_choices();
+        });
+        CLI::Option* topic_option = command->add_option(
+            "--topic", sort.topic, "The topic name (\"Topic/Year/Month\" when alone, {topic} in a pattern)");
+        CLI::Option* pattern_option =
+            command->add_option("--pattern", sort.pattern,
+                                "The custom pattern of \"Custom...\" (the structure it implies): {year}, "
+                                "{month}, {day}, {type}, {topic}");
         CLI::Option* copy_flag = command->add_flag("--copy", copy, "Copy the files");
         CLI::Option* move_flag = command->add_flag("--move", move, "Move the files (the default)");
         copy_flag->excludes(move_flag);
@@ -97,12 +105,18 @@ int main(int argc, char** argv)
         command->add_option("--date", date, "Where a file's date comes from: created, modified or taken")
             ->check(CLI::IsMember({"created", "modified", "taken"}))
             ->default_str("created");
+        command->add_flag(
+            "--skip-identical", sort.skip_identical,
+            "Leave a file where it is when a file with the same bytes already stands under its name "
+            "or one a clash gives it");
         CLI::Option* json = command->add_flag("--json", sort.json, "One JSON object a line per event");
         command->add_flag("-q,--quiet", sort.quiet, "No log lines and no progress; errors only")
             ->excludes(json);
+        return StructureOptions{
+            .structure = structure_option, .pattern = pattern_option, .topic = topic_option};
     };
     CLI::App* sort_app = app.add_subcommand("sort", "Move or copy the matching files of ORIGIN into DEST.");
-    add_form_options(sort_app);
+    const StructureOptions sort_structure = add_form_options(sort_app);
     CLI::Option* sort_dry = sort_app->add_flag(
         "--dry-run", sort.dry_run, "Show the plan, names taken by clashes included; change nothing");
     sort_app->add_option("--journal", sort.journal, "Write the run's journal to FILE (a new file)")
@@ -111,7 +125,7 @@ int main(int argc, char** argv)
     quillow::cli::WatchRequest watch;
     CLI::App* watch_app = app.add_subcommand(
         "watch", "Sort ORIGIN into DEST, then each file that arrives once it has settled; until stopped.");
-    add_form_options(watch_app);
+    const StructureOptions watch_structure = add_form_options(watch_app);
     watch_app
         ->add_option("--settle", watch.settle_seconds,
                      "Seconds a file must stay unchanged and closed before it is sorted")
@@ -157,13 +171,21 @@ int main(int argc, char** argv)
         if (undo_app->parsed() && !undo.run && !last) {
             throw CLI::RequiredError("RUN or --last");
         }
+        if (sort_app->parsed() || watch_app->parsed()) {
+            const StructureOptions& given = sort_app->parsed() ? sort_structure : watch_structure;
+            const std::string problem = quillow::cli::choose_structure(
+                sort, given.structure->count() > 0 ? structure_of(structure) : std::nullopt,
+                given.pattern->count() > 0, given.topic->count() > 0);
+            if (!problem.empty()) {
+                throw CLI::ValidationError(problem);
+            }
+        }
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
     }
 
     if (sort_app->parsed() || watch_app->parsed()) {
-        sort.structure = structure_of(structure).value_or(sorting::Structure::year_month);
         sort.operation = copy ? sorting::Operation::copy : sorting::Operation::move;
         sort.subfolders = !no_subfolders;
         sort.date_source = sorting::parse_date_source(date).value_or(sorting::DateSource::created);
@@ -180,3 +202,29 @@ int main(int argc, char** argv)
     }
     return quillow::cli::run_undo(undo);
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows gives the arguments as UTF-16, whatever the code page: they are
+// converted to UTF-8 once, here, as the rest of the program takes them.
+int wmain(int argc, wchar_t** argv)
+{
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(sorting::to_utf8(argv[i]));
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    return run(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv)
+{
+    return run(argc, argv);
+}
+#endif

@@ -1,9 +1,21 @@
+#include <cerrno>
+#include <dirent.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "cli/os.h"
 
 namespace quillow::cli {
+
+int folder_open_error(const sorting::NativeString& folder)
+{
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        return errno;
+    }
+    closedir(dir);
+    return 0;
+}
 
 bool stderr_is_terminal()
 {

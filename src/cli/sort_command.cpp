@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "cli/os.h"
 #include "cli/output.h"
 #include "config/build_info.h"
 #include "journal/file_ops.h"
@@ -23,16 +25,6 @@ using sorting::NativeString;
 using sorting::NativeView;
 
 namespace {
-
-std::string_view date_source_name(sorting::DateSource source)
-{
-    switch (source) {
-    case sorting::DateSource::created: return "created";
-    case sorting::DateSource::modified: return "modified";
-    case sorting::DateSource::taken: return "taken";
-    }
-    return "created";
-}
 
 std::string local_time_text(const sorting::LocalTime& time)
 {
@@ -64,6 +56,32 @@ std::string form_problem(const SortRequest& request)
 std::string_view structure_label(sorting::Structure structure)
 {
     return sorting::traits_of(structure).label;
+}
+
+// What the run could not do, told before it starts: the exit status and
+// the message; status 0 when it may start.
+struct Refusal {
+    int status = 0;
+    std::string message;
+};
+
+Refusal refusal(const SortRequest& request)
+{
+    const NativeString destination = sorting::to_native(request.destination);
+    const sorting::FollowedKind kind = sorting::followed_kind(destination);
+    // A dangling link counts too: no folder can be made there.
+    if (kind == sorting::FollowedKind::file || kind == sorting::FollowedKind::other ||
+        (kind == sorting::FollowedKind::missing && sorting::read_identity(destination))) {
+        return {2, "Destination is not a folder."};
+    }
+    // The walk passes over a folder it cannot list; the origin itself would
+    // leave nothing to do and look like a run that found nothing.
+    const NativeString origin = sorting::to_native(request.origin);
+    if (const int error = folder_open_error(origin); error != 0) {
+        return {1, "Could not read folder " + sorting::to_display(origin) + ": " +
+                       sorting::describe_error(error) + "."};
+    }
+    return {};
 }
 
 // The window of a run from the command line: the form is fixed, the log
@@ -128,7 +146,9 @@ public:
             }
         }
     }
-    void date_unreadable(NativeView source, const std::string& line) override
+    void date_unreadable(NativeView source, const std::string& line) override { warn(source, line); }
+    void passed_over(NativeView source, const std::string& line) override { warn(source, line); }
+    void warn(NativeView source, const std::string& line)
     {
         if (output_.json()) {
             output_.json_line(
@@ -140,6 +160,17 @@ public:
         if (recorder_ != nullptr) {
             recorder_->placing(event);
         }
+    }
+    void folder_unreadable(NativeView folder, const std::string& line) override
+    {
+        if (output_.json()) {
+            output_.json_line(
+                JsonLine().text("event", "warning").path("path", folder).text("message", line).finish());
+        }
+    }
+    void metadata_refused(const std::string& line) override
+    {
+        output_.json_line(JsonLine().text("event", "warning").text("message", line).finish());
     }
     void placed(const sorting::PlacementEvent& event) override
     {
@@ -176,11 +207,24 @@ public:
         output_.json_line(line.finish());
     }
 
+    void skipped(NativeView source, NativeView target) override
+    {
+        ++skipped_;
+        if (output_.json()) {
+            output_.json_line(JsonLine()
+                                  .text("event", "skipped")
+                                  .path("source", absolute(source, source_buffer_))
+                                  .path("target", absolute(target, target_buffer_))
+                                  .finish());
+        }
+    }
+
     bool failed() const { return failed_; }
     const std::string& failure() const { return failure_; }
     std::size_t processed() const { return processed_; }
     std::size_t selected_count() const { return selected_; }
     std::size_t clashes() const { return clashes_; }
+    std::size_t skipped_count() const { return skipped_; }
 
 private:
     // Journals and JSON lines carry absolute paths, so that an undo from
@@ -209,6 +253,7 @@ private:
     std::size_t processed_ = 0;
     std::size_t selected_ = 0;
     std::size_t clashes_ = 0;
+    std::size_t skipped_ = 0;
     NativeString cwd_;
     NativeString source_buffer_;
     NativeString target_buffer_;
@@ -224,10 +269,35 @@ void describe_request(JsonLine& line, const SortRequest& request)
         .text("pattern", request.pattern)
         .text("topic", request.topic)
         .boolean("subfolders", request.subfolders)
-        .text("date_source", date_source_name(request.date_source));
+        .text("date_source", sorting::traits_of(request.date_source).name)
+        .boolean("skip_identical", request.skip_identical);
 }
 
 } // namespace
+
+std::string choose_structure(SortRequest& request, std::optional<sorting::Structure> named,
+                             bool pattern_given, bool topic_given)
+{
+    if (named) {
+        request.structure = *named;
+    } else if (pattern_given) {
+        request.structure = sorting::Structure::custom;
+    } else if (topic_given) {
+        request.structure = sorting::Structure::topic_year_month;
+    }
+    const sorting::StructureTraits& traits = sorting::traits_of(request.structure);
+    const std::string label = "\"" + std::string(traits.label) + "\"";
+    if (!request.pattern.empty() && !traits.pattern) {
+        return "--pattern: the structure " + label + " takes no pattern (that is \"Custom...\")";
+    }
+    const bool topic_used =
+        traits.topic_required || (traits.pattern && request.pattern.find("{topic}") != std::string::npos);
+    if (!request.topic.empty() && !topic_used) {
+        return traits.pattern ? "--topic: the pattern has no {topic}"
+                              : "--topic: the structure " + label + " takes no topic";
+    }
+    return {};
+}
 
 int run_sort(const SortRequest& request)
 {
@@ -235,6 +305,10 @@ int run_sort(const SortRequest& request)
     if (const std::string problem = form_problem(request); !problem.empty()) {
         output.error("Error: " + problem);
         return 2;
+    }
+    if (const Refusal refused = refusal(request); refused.status != 0) {
+        output.error("Error: " + refused.message);
+        return refused.status;
     }
 
     std::unique_ptr<JournalWriter> journal;
@@ -272,6 +346,7 @@ int run_sort(const SortRequest& request)
     options.date_source = request.date_source;
     options.observer = &run;
     options.plan_names = request.dry_run;
+    options.skip_identical = request.skip_identical;
     sorting::sort_files(run, request.dry_run, options);
     output.progress_end();
 
@@ -291,13 +366,17 @@ int run_sort(const SortRequest& request)
             .boolean("dry_run", request.dry_run)
             .unsigned_number("selected", run.selected_count())
             .unsigned_number("processed", run.processed())
-            .unsigned_number("clashes", run.clashes());
+            .unsigned_number("clashes", run.clashes())
+            .unsigned_number("skipped", run.skipped_count());
         if (run.failed()) {
             end.text("error", run.failure());
         }
         output.json_line(end.finish());
     }
-    return run.failed() ? 1 : 0;
+    if (run.failed()) {
+        return 1;
+    }
+    return output.finish() ? 0 : OUTPUT_LOST;
 }
 
 } // namespace quillow::cli

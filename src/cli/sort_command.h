@@ -20,13 +20,23 @@ struct SortRequest {
     bool subfolders = true;
     bool dry_run = false;
     sorting::DateSource date_source = sorting::DateSource::created;
+    bool skip_identical = false;
     std::optional<std::string> journal; // --journal FILE
     bool json = false;
     bool quiet = false;
 };
 
-// Exit status: 0 when the run ended, 1 when it failed, 2 when the form's
-// checks refused it.
+// The structure the options choose: the one named by --structure, else
+// "Custom..." for a pattern and "Topic/Year/Month" for a topic alone; set
+// in request. Returns why the options cannot be meant, empty when they can:
+// a pattern or a topic (not empty) that the structure does not use.
+std::string choose_structure(SortRequest& request, std::optional<sorting::Structure> named,
+                             bool pattern_given, bool topic_given);
+
+// Exit status: 0 when the run ended, 1 when it failed or the origin cannot
+// be read, 2 when the form's checks refused it or the destination is not a
+// folder, 3 when the run ended but standard output was closed before all
+// its lines were written.
 int run_sort(const SortRequest& request);
 
 } // namespace quillow::cli

@@ -86,7 +86,8 @@ int run_undo(const UndoRequest& request)
         options.journal = sorting::to_native(*request.journal);
     }
     CommandLineUndo report(output);
-    return undo_run(journal_path, options, report).status;
+    const int status = undo_run(journal_path, options, report).status;
+    return status == 0 && !output.finish() ? OUTPUT_LOST : status;
 }
 
 int run_runs(const RunsRequest& request)
@@ -129,7 +130,7 @@ int run_runs(const RunsRequest& request)
         }
         output.log(text);
     }
-    return 0;
+    return output.finish() ? 0 : OUTPUT_LOST;
 }
 
 } // namespace quillow::cli

@@ -64,16 +64,6 @@ NativeString working_folder()
     return std::filesystem::current_path(error).native();
 }
 
-std::string_view date_source_name(sorting::DateSource source)
-{
-    switch (source) {
-    case sorting::DateSource::created: return "created";
-    case sorting::DateSource::modified: return "modified";
-    case sorting::DateSource::taken: return "taken";
-    }
-    return "created";
-}
-
 void describe_request(JsonLine& line, const SortRequest& request)
 {
     line.text("operation", sorting::operation_label(request.operation))
@@ -84,7 +74,8 @@ void describe_request(JsonLine& line, const SortRequest& request)
         .text("pattern", request.pattern)
         .text("topic", request.topic)
         .boolean("subfolders", request.subfolders)
-        .text("date_source", date_source_name(request.date_source));
+        .text("date_source", sorting::traits_of(request.date_source).name)
+        .boolean("skip_identical", request.skip_identical);
 }
 
 std::string seconds_text(double seconds)
@@ -150,6 +141,18 @@ public:
         }
     }
 
+    void skipped(NativeView source, NativeView target) override
+    {
+        if (output_.json()) {
+            output_.json_line(JsonLine()
+                                  .text("event", "skipped")
+                                  .text("run", run_)
+                                  .path("source", absolute(source))
+                                  .path("target", absolute(target))
+                                  .finish());
+        }
+    }
+
 private:
     NativeString absolute(NativeView path) const
     {
@@ -207,6 +210,12 @@ public:
     }
 
 private:
+    struct BatchCounts {
+        std::size_t placed = 0;
+        std::size_t skipped = 0; // left where they are: their bytes were there already
+        std::size_t tried = 0;
+    };
+
     struct Pending {
         FileIdentity facts;
         Clock::time_point quiet_since; // no change seen since
@@ -416,7 +425,7 @@ private:
         const Clock::time_point began = Clock::now();
         if (sorting::followed_kind(sorting::to_native(form_.destination)) != sorting::FollowedKind::folder) {
             schedule_again(ready, 0);
-            fail_batch(started, began, {}, 0, ready.size(),
+            fail_batch(started, began, {}, {.tried = ready.size()},
                        "Destination '" + form_.destination + "' is not there", nullptr);
             return;
         }
@@ -429,7 +438,7 @@ private:
             journal = open_journal();
         } catch (const std::exception& e) {
             schedule_again(ready, 0);
-            fail_batch(started, began, {}, 0, ready.size(), e.what(), nullptr);
+            fail_batch(started, began, {}, {.tried = ready.size()}, e.what(), nullptr);
             return;
         }
         RunRecorder recorder(*journal, cwd_);
@@ -439,9 +448,11 @@ private:
         sorting::RunOptions options;
         options.date_source = form_.date_source;
         options.observer = &observer;
+        options.skip_identical = form_.skip_identical;
         sorting::FilePlacement placement(window, options);
 
         std::size_t placed = 0;
+        std::size_t skipped = 0;
         std::size_t tried = 0;
         std::string failure;
         const NativeString* failed = nullptr;
@@ -456,7 +467,8 @@ private:
                     break;
                 }
             }
-            if (placed == request_.batch_files || stop_requested() || Clock::now() - began >= batch_time_) {
+            if (placed + skipped == request_.batch_files || stop_requested() ||
+                Clock::now() - began >= batch_time_) {
                 break;
             }
             const NativeString& source = ready[i];
@@ -469,9 +481,16 @@ private:
             ++tried;
             try {
                 placement.process_file(source, form_.destination, false);
-                ++placed;
-                if (form_.operation == sorting::Operation::copy) {
+                // A copied file stays, and so does one whose bytes were
+                // there already: both are left until they change.
+                if (placement.last_skipped()) {
+                    ++skipped;
                     left_[source] = pending_.at(source).facts;
+                } else {
+                    ++placed;
+                    if (form_.operation == sorting::Operation::copy) {
+                        left_[source] = pending_.at(source).facts;
+                    }
                 }
                 pending_.erase(source);
             } catch (const std::exception& e) {
@@ -480,7 +499,7 @@ private:
                 break;
             }
         }
-        if (failed != nullptr || placed < request_.batch_files) {
+        if (failed != nullptr || placed + skipped < request_.batch_files) {
             schedule_again(ready, failed != nullptr ? i + 1 : i);
         } else {
             // The run was full, its files checked a moment ago: the next run
@@ -496,11 +515,13 @@ private:
             }
         }
         if (failed != nullptr || !failure.empty()) {
-            fail_batch(started, began, run, placed, tried, failure, failed);
+            fail_batch(started, began, run, {.placed = placed, .skipped = skipped, .tried = tried}, failure,
+                       failed);
             return;
         }
         retry_wait_ = std::chrono::seconds(0);
-        report_batch(started, began, run, placed, tried, {}, std::chrono::seconds(0));
+        report_batch(started, began, run, {.placed = placed, .skipped = skipped, .tried = tried}, {},
+                     std::chrono::seconds(0));
     }
 
     std::unique_ptr<JournalWriter> open_journal()
@@ -526,8 +547,7 @@ private:
     // Nothing more is placed until the retry time; the file that failed
     // waits longer on its own, so that it holds up no other file for long.
     void fail_batch(const std::string& started, Clock::time_point began, const std::string& run,
-                    std::size_t placed, std::size_t tried, const std::string& error,
-                    const NativeString* failed)
+                    const BatchCounts& counts, const std::string& error, const NativeString* failed)
     {
         retry_wait_ = retry_wait_.count() == 0 ? FIRST_RETRY : std::min(retry_wait_ * 2, LONGEST_RETRY);
         paused_until_ = Clock::now() + retry_wait_;
@@ -540,13 +560,13 @@ private:
                 schedule(it->first, file);
             }
         }
-        report_batch(started, began, run, placed, tried, error, retry_wait_);
+        report_batch(started, began, run, counts, error, retry_wait_);
     }
 
     void report_batch(const std::string& started, Clock::time_point began, const std::string& run,
-                      std::size_t placed, std::size_t tried, const std::string& error,
-                      std::chrono::seconds retry)
+                      const BatchCounts& counts, const std::string& error, std::chrono::seconds retry)
     {
+        const std::size_t placed = counts.placed;
         const double took = std::chrono::duration<double>(Clock::now() - began).count();
         if (output_.json()) {
             JsonLine line;
@@ -557,6 +577,7 @@ private:
                 line.text("run", run);
             }
             line.unsigned_number("placed", placed)
+                .unsigned_number("skipped", counts.skipped)
                 .unsigned_number("pending", pending_.size())
                 .text("status", error.empty() ? "complete" : "failed");
             if (!error.empty()) {
@@ -570,7 +591,11 @@ private:
         std::string text = started + "  ";
         text += error.empty()
                     ? "Placed " + std::to_string(placed) + (placed == 1 ? " file" : " files")
-                    : "Placed " + std::to_string(placed) + " of " + std::to_string(tried) + " files";
+                    : "Placed " + std::to_string(placed) + " of " + std::to_string(counts.tried) + " files";
+        if (counts.skipped > 0) {
+            text += ", " + std::to_string(counts.skipped) + " identical " +
+                    (counts.skipped == 1 ? "file" : "files") + " skipped";
+        }
         text += " in " + seconds_text(took) + " s";
         if (!run.empty()) {
             text += " (run " + run + ")";
@@ -599,6 +624,7 @@ private:
                 .number("settle_seconds", static_cast<long long>(request_.settle_seconds))
                 .unsigned_number("pending", pending_.size());
             output_.json_line(line.finish());
+            std::fflush(stdout);
             return;
         }
         output_.log(utc_stamp(false) + "  Watching " + form_.origin + " (" + watch_->how() + "), settle " +
@@ -693,8 +719,11 @@ int run_watch(const WatchRequest& request)
             std::filesystem::path(sorting::to_native(request.form.destination)), error);
     }
     Watcher watcher(request, output);
-    const int status = watcher.run();
-    std::fflush(stdout);
+    int status = watcher.run();
+    // A closed standard output never stopped the watcher; it is told at the end.
+    if (!output.finish() && status == 0) {
+        status = OUTPUT_LOST;
+    }
     mark_stopped();
     return status;
 }

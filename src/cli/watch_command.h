@@ -43,8 +43,9 @@ inline constexpr IgnoredName IGNORED_NAMES[] = {
 // or (unless hidden is set) a name that starts with a dot.
 bool ignored_name(sorting::NativeView name, bool hidden);
 
-// Runs until SIGTERM or SIGINT: exit status 0 then, 2 when the form's checks
-// refuse it, 1 when the origin cannot be watched.
+// Runs until SIGTERM or SIGINT: exit status 0 then (3 when standard output
+// was closed meanwhile), 2 when the form's checks refuse it, 1 when the
+// origin cannot be watched.
 int run_watch(const WatchRequest& request);
 
 } // namespace quillow::cli

@@ -15,8 +15,11 @@ namespace quillow::journal {
 // Whether anything at all stands at path (a dangling link too).
 bool name_in_use(const sorting::NativeString& path);
 
-// Removes a file or link; 0 or the error code.
+// Removes a file or link (on Windows a read-only file too); 0 or the error
+// code, and the words for a failure, which name the read-only attribute
+// where it stood in the way.
 int remove_file(const sorting::NativeString& path);
+std::string describe_removal_error(const sorting::NativeString& path, int code);
 // Removes an empty folder; 0 or the error code (not empty, missing, ...).
 int remove_folder(const sorting::NativeString& path);
 bool is_not_empty_error(int code);
@@ -96,6 +99,16 @@ public:
     HeldFolder& operator=(const HeldFolder&) = delete;
     ~HeldFolder();
 
+    // The folder name in this one, reached without following a link (made
+    // first with make_missing, and then added to made); as walk.
+    std::optional<HeldFolder> child(const sorting::NativeString& name, bool make_missing, int* error,
+                                    std::vector<sorting::NativeString>* made = nullptr) const;
+    // Renames the entry name to to_name in folder to, never replacing
+    // anything there: 0, or the error code (name_taken_error() when
+    // something stands there, other_volume_error() across volumes).
+    int rename_to(const sorting::NativeString& name, const HeldFolder& to,
+                  const sorting::NativeString& to_name) const;
+
     // The identity of the entry name (a link as itself); empty when nothing
     // is there (error 0) or it cannot be looked at.
     std::optional<sorting::FileIdentity> identity(const sorting::NativeString& name,
@@ -105,7 +118,8 @@ public:
     sorting::NativeString path_of(const sorting::NativeString& name) const;
     // The folder's own path, as walked.
     const sorting::NativeString& text() const { return text_; }
-    // 0 or the error code; neither follows a link.
+    // 0 or the error code; neither follows a link (remove_file takes a
+    // read-only file too, as the free remove_file does).
     int remove_file(const sorting::NativeString& name) const;
     int remove_folder(const sorting::NativeString& name) const;
     // Whether the entry is a regular file whose bytes are those of other's
@@ -124,13 +138,17 @@ private:
     sorting::NativeString text_;
 #ifdef _WIN32
     std::vector<void*> handles_; // every folder from the root down, held
+    std::vector<sorting::NativeString> segments_;
 #else
     int fd_ = -1;
 #endif
 };
 
-// The error code for a link met where none may be.
+// The error code for a link met where none may be; for a name taken; for a
+// rename that would cross volumes.
 int link_error();
+int name_taken_error();
+int other_volume_error();
 
 // A fingerprint of the regular file at path, as HeldFolder::fingerprint
 // gives it; empty if it cannot be read.

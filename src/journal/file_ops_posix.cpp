@@ -32,6 +32,11 @@ int remove_file(const NativeString& path)
     return unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+std::string describe_removal_error(const NativeString& /*path*/, int code)
+{
+    return sorting::describe_error(code);
+}
+
 int remove_folder(const NativeString& path)
 {
     return rmdir(path.c_str()) == 0 ? 0 : errno;
@@ -255,6 +260,16 @@ int link_error()
     return ELOOP;
 }
 
+int name_taken_error()
+{
+    return EEXIST;
+}
+
+int other_volume_error()
+{
+    return EXDEV;
+}
+
 std::optional<HeldFolder> HeldFolder::walk(const std::vector<NativeString>& segments, bool make_missing,
                                            int* error, std::vector<NativeString>* made)
 {
@@ -271,32 +286,45 @@ std::optional<HeldFolder> HeldFolder::walk(const std::vector<NativeString>& segm
         return std::nullopt;
     }
     for (std::size_t i = 1; i < segments.size(); ++i) {
-        const NativeString& name = segments[i];
-        int next = openat(folder.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && make_missing) {
-            if (mkdirat(folder.fd_, name.c_str(), 0777) == 0 || errno == EEXIST) {
-                if (made != nullptr && errno != EEXIST) {
-                    made->push_back(folder.text_ + (folder.text_ == "/" ? "" : "/") + name);
-                }
-                next = openat(folder.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            }
-        }
-        if (next < 0) {
-            // O_NOFOLLOW on a link gives ELOOP; a link to a folder with
-            // O_DIRECTORY may give ENOTDIR: tell which it was.
-            int code = errno;
-            struct stat st {};
-            if (fstatat(folder.fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-                code = ELOOP;
-            }
-            *error = code;
+        std::optional<HeldFolder> next = folder.child(segments[i], make_missing, error, made);
+        if (!next) {
             return std::nullopt;
         }
-        close(folder.fd_);
-        folder.fd_ = next;
-        folder.text_ += (folder.text_ == "/" ? "" : "/") + name;
+        folder = std::move(*next);
     }
     return folder;
+}
+
+std::optional<HeldFolder> HeldFolder::child(const NativeString& name, bool make_missing, int* error,
+                                            std::vector<NativeString>* made) const
+{
+    *error = 0;
+    HeldFolder folder;
+    folder.text_ = text_ + (text_ == "/" ? "" : "/") + name;
+    folder.fd_ = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.fd_ < 0 && errno == ENOENT && make_missing) {
+        if (mkdirat(fd_, name.c_str(), 0777) == 0 && made != nullptr) {
+            made->push_back(folder.text_);
+        }
+        folder.fd_ = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (folder.fd_ < 0) {
+        // O_NOFOLLOW on a link gives ELOOP; a link to a folder with
+        // O_DIRECTORY may give ENOTDIR: tell which it was.
+        int code = errno;
+        struct stat st {};
+        if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            code = ELOOP;
+        }
+        *error = code;
+        return std::nullopt;
+    }
+    return folder;
+}
+
+int HeldFolder::rename_to(const NativeString& name, const HeldFolder& to, const NativeString& to_name) const
+{
+    return renameat2(fd_, name.c_str(), to.fd_, to_name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
 }
 
 HeldFolder::HeldFolder(HeldFolder&& other) noexcept

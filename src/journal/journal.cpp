@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -45,6 +46,29 @@ std::string text_field(const nlohmann::json& object, std::string_view name)
 constexpr std::string_view MAC_OPEN = ",\"mac\":\"";
 constexpr std::size_t MAC_TAIL = MAC_OPEN.size() + 64 + 2; // ,"mac":"<64>"}
 
+std::optional<Digest> digest_of(std::string_view hex)
+{
+    if (hex.size() != 64) {
+        return std::nullopt;
+    }
+    Digest digest{};
+    for (std::size_t i = 0; i < 32; ++i) {
+        unsigned value = 0;
+        for (const char c : hex.substr(2 * i, 2)) {
+            value <<= 4;
+            if (c >= '0' && c <= '9') {
+                value |= static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            } else {
+                return std::nullopt;
+            }
+        }
+        digest[i] = static_cast<std::uint8_t>(value);
+    }
+    return digest;
+}
+
 } // namespace
 
 std::string utc_stamp(bool compact)
@@ -75,8 +99,7 @@ NativeString new_journal_path(const std::string& kind)
 {
     const NativeString folder = journal_folder();
     if (folder.empty()) {
-        throw sorting::SortError(
-            "Cannot write the journal: no home folder is known (set HOME, or use --journal)");
+        throw sorting::SortError("Cannot write the journal: no home folder is known (set HOME)");
     }
     std::error_code error;
     std::filesystem::create_directories(folder, error);
@@ -192,12 +215,11 @@ void add_places(JsonLine& line, const RunPlaces& places)
 
 RunRecorder::RunRecorder(JournalWriter& writer, NativeString cwd) : writer_(writer), cwd_(std::move(cwd)) {}
 
-NativeString RunRecorder::absolute(NativeView path, NativeString& buffer) const
+NativeView RunRecorder::absolute(NativeView path, NativeString& buffer) const
 {
 #ifndef _WIN32
     if (!path.empty() && path.front() == '/') {
-        buffer.assign(path);
-        return buffer;
+        return path;
     }
 #endif
     buffer = sorting::join_path<sorting::NativeChar>(sorting::NATIVE_PATH_RULES, cwd_, path);
@@ -220,12 +242,15 @@ const RunRecorder::FolderFacts& RunRecorder::folder_facts(NativeView target)
     auto known = folders_.find(folder);
     if (known == folders_.end()) {
         FolderFacts facts;
-        if (const std::optional<sorting::FileIdentity> id = sorting::followed_identity(folder)) {
+        if (const std::optional<sorting::FileIdentity> id =
+                sorting::followed_identity(NativeString(folder))) {
             facts.device = id->device;
         }
-        facts.renumbers = volume_renumbers_inodes(folder);
-        known = folders_.emplace(folder, facts).first;
+        facts.renumbers = volume_renumbers_inodes(NativeString(folder));
+        known = folders_.emplace(NativeString(folder), facts).first;
     }
+    last_folder_.assign(folder);
+    last_facts_ = &known->second;
     return known->second;
 }
 
@@ -299,13 +324,13 @@ void RunRecorder::placed(const sorting::PlacementEvent& placement)
         line.text(key::fingerprint, *fingerprint_);
     }
     writer_.write(line);
-    last_line_.assign(line.open_text());
 }
 
 void RunRecorder::end(bool failed, std::size_t processed, const std::string& error)
 {
     JsonLine line;
     line.text(key::event, event::end)
+        .text(key::run, writer_.run_id())
         .text(key::status, failed ? "failed" : "complete")
         .unsigned_number(key::processed, processed);
     if (failed) {
@@ -315,7 +340,7 @@ void RunRecorder::end(bool failed, std::size_t processed, const std::string& err
     writer_.write(line);
 }
 
-JournalContents read_journal(const NativeString& path, const Hmac* key)
+JournalContents read_journal(const NativeString& path, const Hmac* key, bool records, bool lazy_intents)
 {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     if (!in) {
@@ -332,6 +357,7 @@ JournalContents read_journal(const NativeString& path, const Hmac* key)
     JournalContents contents;
     contents.proven = key != nullptr;
     Digest chain{};
+    std::string previous_text; // the proof the last whole line shows
     std::size_t number = 0;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t newline = text.find('\n', start);
@@ -343,7 +369,31 @@ JournalContents read_journal(const NativeString& path, const Hmac* key)
         if (line.find_first_not_of(' ') == std::string_view::npos) {
             continue;
         }
-        nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        constexpr std::string_view FILE_LINE = "{\"event\":\"file\"";
+        constexpr std::string_view REMOVED_LINE = "{\"event\":\"removed\"";
+        const bool a_file = line.starts_with(FILE_LINE);
+        contents.files += a_file && whole ? 1U : 0U;
+        contents.removed += line.starts_with(REMOVED_LINE) && whole ? 1U : 0U;
+        const bool parse = records || !contents.header || line.starts_with("{\"event\":\"end\"");
+        // An intent's number is all undo needs of it while its file has a
+        // record: its text waits.
+        constexpr std::string_view INTENT = "{\"event\":\"placing\",\"n\":";
+        std::optional<std::size_t> lazy_number;
+        if (lazy_intents && whole && line.starts_with(INTENT)) {
+            std::size_t n = 0;
+            std::size_t at = INTENT.size();
+            for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+                n = n * 10 + static_cast<std::size_t>(line[at] - '0');
+            }
+            if (at < line.size() && line[at] == ',' && at > INTENT.size()) {
+                lazy_number = n;
+            }
+        }
+        nlohmann::json value = lazy_number
+                                   ? nlohmann::json{{std::string(key::event), std::string(event::placing)},
+                                                    {std::string(key::number), *lazy_number}}
+                               : parse ? nlohmann::json::parse(line, nullptr, false)
+                                       : nlohmann::json::object();
         if (!whole || value.is_discarded() || !value.is_object()) {
             contents.unreadable_lines.push_back(number);
             contents.last_line_cut = !whole;
@@ -355,7 +405,23 @@ JournalContents read_journal(const NativeString& path, const Hmac* key)
                 throw sorting::SortError("'" + sorting::to_display(path) + "' is not a Quillow journal");
             }
         }
-        if (contents.proven) {
+        // A list checks only the header and the end: the end's proof is
+        // taken over the proof the line before it shows, and names the run.
+        const bool checked = records || !contents.header || (parse && whole);
+        if (!records && contents.header && whole && !checked) {
+            if (line.size() >= 66) {
+                previous_text.assign(line.substr(line.size() - 66, 64));
+            }
+        } else if (!records && contents.header && checked && contents.proven) {
+            const std::optional<Digest> previous = digest_of(previous_text);
+            if (previous) {
+                chain = *previous;
+            } else if (!previous_text.empty()) {
+                contents.proven = false;
+                contents.proof_problem = "line " + std::to_string(number) + " carries no proof";
+            }
+        }
+        if (contents.proven && checked) {
             const std::string problem = "line " + std::to_string(number);
             if (contents.format != JOURNAL_FORMAT) {
                 contents.proven = false;
@@ -375,14 +441,16 @@ JournalContents read_journal(const NativeString& path, const Hmac* key)
                         problem + " was not written by your Quillow, or was changed since";
                 }
                 chain = expected;
+                previous_text = hex_of(expected);
             }
         }
         if (!contents.header) {
             contents.header = std::move(value);
-        } else if (value.value(std::string(key::event), "") == event::end) {
+        } else if (parse && value.value(std::string(key::event), "") == event::end) {
             contents.end = std::move(value);
-        } else {
-            contents.records.push_back({number, std::move(value)});
+        } else if (records) {
+            contents.records.push_back(
+                {number, std::move(value), lazy_number ? std::string(line) : std::string()});
         }
     }
     if (!contents.header) {
@@ -428,7 +496,7 @@ std::vector<RunSummary> list_runs()
     for (const NativeString& path : paths) {
         JournalContents contents;
         try {
-            contents = read_journal(path, key ? &*key : nullptr);
+            contents = read_journal(path, key ? &*key : nullptr, false);
         } catch (const sorting::SortError&) {
             continue;
         }
@@ -446,33 +514,48 @@ std::vector<RunSummary> list_runs()
         run.origin = text_field(header, key::origin);
         run.destination = text_field(header, key::destination);
         run.ended = contents.end.has_value();
-        run.proven = contents.proven;
+        // A proven end names its own run, so that it cannot be spliced in.
+        run.proven = contents.proven && (!contents.end || text_field(*contents.end, key::run) == run.id ||
+                                         text_field(*contents.end, key::run) == text_field(header, key::run));
         run.of_run = text_field(header, key::of_run);
-        for (const JournalLine& line : contents.records) {
-            const std::string what = line.value.value(std::string(key::event), "");
-            run.placed += what == event::file || (run.kind == "undo" && what == event::removed) ? 1U : 0U;
-        }
+        run.placed = contents.files + (run.kind == "undo" ? contents.removed : 0);
+        run.complete = contents.end && text_field(*contents.end, key::status) == "complete";
         runs.push_back(std::move(run));
     }
-    // What the undos did to each run: only proven undos count.
-    std::map<std::string, std::string> states;
+    // What the undos did to each run: only proven undos count, and an undo
+    // that was itself undone takes nothing back any more.
+    std::map<std::string, std::vector<const RunSummary*>> undos_of;
     for (const RunSummary& run : runs) {
-        if (run.kind != "undo" || run.of_run.empty() || !run.proven) {
-            continue;
-        }
-        std::string& state = states[run.of_run];
-        const JournalContents contents = read_journal(run.path, &*key);
-        const bool complete = contents.end && text_field(*contents.end, key::status) == "complete";
-        if (complete) {
-            state = "undone";
-        } else if (state.empty() && run.placed > 0) {
-            state = "partly undone";
+        if (run.kind == "undo" && !run.of_run.empty() && run.proven) {
+            undos_of[run.of_run].push_back(&run);
         }
     }
-    for (RunSummary& run : runs) {
-        if (const auto it = states.find(run.id); it != states.end()) {
-            run.state = it->second;
+    std::map<std::string, std::string> states;
+    const std::function<std::string(const std::string&, int)> state_of = [&](const std::string& id,
+                                                                             int depth) {
+        const auto known = states.find(id);
+        if (known != states.end()) {
+            return known->second;
         }
+        std::string state;
+        const auto undos = undos_of.find(id);
+        if (undos != undos_of.end() && depth < 64) {
+            for (const RunSummary* undo : undos->second) {
+                if (state_of(undo->id, depth + 1) == "undone") {
+                    continue;
+                }
+                if (undo->complete) {
+                    state = "undone";
+                } else if (state.empty() && undo->placed > 0) {
+                    state = "partly undone";
+                }
+            }
+        }
+        states[id] = state;
+        return state;
+    };
+    for (RunSummary& run : runs) {
+        run.state = state_of(run.id, 0);
     }
     std::sort(runs.begin(), runs.end(), [](const RunSummary& a, const RunSummary& b) { return a.id > b.id; });
     return runs;

@@ -145,13 +145,11 @@ public:
     // The end record. Throws sorting::SortError.
     void end(bool failed, std::size_t processed, const std::string& error);
 
-    // The last file record's line (for machine-readable output), and the
-    // absolute forms of the last placement's paths.
-    const std::string& last_line() const { return last_line_; }
     std::size_t placed_count() const { return placed_; }
 
 private:
-    sorting::NativeString absolute(sorting::NativeView path, sorting::NativeString& buffer) const;
+    // path made absolute; buffer holds it unless it was already.
+    sorting::NativeView absolute(sorting::NativeView path, sorting::NativeString& buffer) const;
     struct FolderFacts {
         unsigned long long device = 0;
         bool renumbers = false;
@@ -168,12 +166,18 @@ private:
     std::unordered_map<sorting::NativeString, FolderFacts> folders_;
     sorting::NativeString source_buffer_;
     sorting::NativeString target_buffer_;
-    std::string last_line_;
+    // The folder of the last intent's target and its facts: files come
+    // folder by folder.
+    sorting::NativeString last_folder_;
+    const FolderFacts* last_facts_ = nullptr;
 };
 
 struct JournalLine {
     std::size_t number = 0; // from 1
     nlohmann::json value;
+    // An intent read lazily: value holds only its event and number, and
+    // this its text, to be parsed when its file has no record.
+    std::string text;
 };
 
 struct JournalContents {
@@ -191,12 +195,19 @@ struct JournalContents {
     // unbroken chain. When not, the first line that fails, and why.
     bool proven = false;
     std::string proof_problem;
+    // Read without the records (for a list): how many "file" and "removed"
+    // lines there are.
+    std::size_t files = 0;
+    std::size_t removed = 0;
 };
 
 // Reads a journal and checks its proof with key (none: no check, and
 // proven stays false). Throws sorting::SortError when the file cannot be
 // read or is no journal.
-JournalContents read_journal(const sorting::NativeString& path, const Hmac* key);
+// With records false, only the header and the end are parsed, and the
+// records counted.
+JournalContents read_journal(const sorting::NativeString& path, const Hmac* key, bool records = true,
+                             bool lazy_intents = false);
 
 // A path field as JsonLine::path wrote it: key, or key_hex for a path text
 // cannot carry; never both.
@@ -214,6 +225,7 @@ struct RunSummary {
     std::string destination;
     std::size_t placed = 0; // files placed (for an undo: taken back)
     bool ended = false;
+    bool complete = false; // its end says "complete"
     bool proven = false;
     std::string of_run; // an undo's run
     // "undone", "partly undone" or empty.

@@ -96,6 +96,7 @@ public:
         destination_text_ = absolute_segments(places_.destination_path);
         origin_real_ = absolute_segments(places_.origin_real);
         destination_real_ = absolute_segments(places_.destination_real);
+        sorting::take_metadata_refused(); // what an earlier run on this thread left
     }
 
     bool places_known() const
@@ -196,12 +197,13 @@ public:
             return;
         }
         int error = 0;
-        const std::optional<HeldFolder> parent =
-            HeldFolder::walk(Segments(real.begin(), real.end() - 1), false, &error);
+        const HeldFolder* parent = folder_at(Segments(real.begin(), real.end() - 1), false, &error);
         if (!parent) {
             return;
         }
         const int removed = parent->remove_folder(real.back());
+        // A held folder may be the one removed.
+        cache_.clear();
         if (removed == 0) {
             report_.log("Removed folder: " + shown(*path));
             write(JsonLine().text(key::event, event::folder_removed).path(key::path, *path));
@@ -224,7 +226,7 @@ public:
 
 private:
     struct Found {
-        std::optional<HeldFolder> folder;
+        const HeldFolder* folder = nullptr;
         NativeString name;
         std::optional<FileIdentity> now;
         int error = 0;
@@ -250,7 +252,7 @@ private:
     {
         int error = 0;
         missing = false;
-        found.folder = HeldFolder::walk(joined(destination_real_, rest, 1), false, &error);
+        found.folder = folder_at(joined(destination_real_, rest, 1), false, &error);
         if (!found.folder) {
             if (error == link_error()) {
                 refuse(target, "the way to it now passes a symbolic link");
@@ -291,13 +293,12 @@ private:
 
     // The source's folder, reached from the origin's real path without a
     // link; made where missing when make is set.
-    std::optional<HeldFolder> source_folder(const NativeString& target, const Segments& source_rest,
-                                            bool make)
+    const HeldFolder* source_folder(const NativeString& target, const Segments& source_rest, bool make)
     {
         int error = 0;
         std::vector<NativeString> made;
-        std::optional<HeldFolder> folder =
-            HeldFolder::walk(joined(origin_real_, source_rest, 1), make && !options_.dry_run, &error, &made);
+        const HeldFolder* folder =
+            folder_at(joined(origin_real_, source_rest, 1), make && !options_.dry_run, &error, &made);
         for (const NativeString& path : made) {
             write(JsonLine().text(key::event, event::folder).path(key::path, path));
         }
@@ -319,10 +320,9 @@ private:
             return;
         }
         int error = 0;
-        const std::optional<HeldFolder> folder =
-            HeldFolder::walk(joined(origin_real_, source_rest, 1), false, &error);
+        const HeldFolder* folder = folder_at(joined(origin_real_, source_rest, 1), false, &error);
         const std::optional<FileIdentity> at_source =
-            folder ? folder->identity(source_rest.back()) : std::optional<FileIdentity>();
+            folder != nullptr ? folder->identity(source_rest.back()) : std::optional<FileIdentity>();
         if (at_source && at_source->size == recorded.size && at_source->mtime_ns == recorded.mtime_ns) {
             report_.log("Already back: " + shown(source));
             came_back();
@@ -334,16 +334,17 @@ private:
     void move_back(const NativeString& source, const NativeString& target, const Segments& source_rest,
                    Found& found)
     {
-        std::optional<HeldFolder> home = source_folder(target, source_rest, true);
+        const HeldFolder* home = source_folder(target, source_rest, true);
         if (!home && !options_.dry_run) {
             return;
         }
         const NativeString& name = source_rest.back();
-        if (home && home->identity(name)) {
-            refuse(target, "'" + shown(source) + "' is taken");
-            return;
-        }
+        // The real move judges the name itself: it never replaces.
         if (options_.dry_run) {
+            if (home != nullptr && home->identity(name)) {
+                refuse(target, "'" + shown(source) + "' is taken");
+                return;
+            }
             report_.log("[DRY RUN] Would return: " + shown(target) + " -> " + shown(source));
             came_back();
             return;
@@ -359,14 +360,19 @@ private:
         write(intent);
         bool renamed = true;
         sorting::PlaceResult placed = sorting::PlaceResult::done;
-        try {
-            // The engine's move, through the two folders held: it never
-            // replaces, and across volumes copies before it deletes.
-            placed = sorting::move_file_telling_how(found.folder->path_of(found.name), home->path_of(name),
-                                                    renamed);
-        } catch (const std::exception& e) {
-            refuse(target, e.what());
-            return;
+        const int moved = found.folder->rename_to(found.name, *home, name);
+        if (moved == name_taken_error()) {
+            placed = sorting::PlaceResult::name_taken;
+        } else if (moved != 0) {
+            try {
+                // The engine's move, through the two folders held: it never
+                // replaces, and across volumes copies before it deletes.
+                placed = sorting::move_file_telling_how(found.folder->path_of(found.name),
+                                                        home->path_of(name), renamed);
+            } catch (const std::exception& e) {
+                refuse(target, e.what());
+                return;
+            }
         }
         if (placed == sorting::PlaceResult::name_taken) {
             refuse(target, "'" + shown(source) + "' is taken");
@@ -375,6 +381,16 @@ private:
         if (placed != sorting::PlaceResult::done) {
             refuse(target, "'" + shown(home->text()) + "' cannot be reached");
             return;
+        }
+        if (sorting::take_new_refusals(refused_)) {
+            // A share that refuses permission bits or times keeps the copy
+            // back all the same; said once, not for each file.
+            const std::string warning =
+                sorting::metadata_warning(shown(NativeString(sorting::parent_folder<sorting::NativeChar>(
+                                              sorting::NATIVE_PATH_RULES, source))),
+                                          refused_);
+            report_.log(warning);
+            report_.event(JsonLine().text(key::event, "warning").text("message", warning).finish());
         }
         report_.log("Returned: " + shown(target) + " -> " + shown(source));
         came_back();
@@ -396,7 +412,7 @@ private:
     void remove_copy(const NativeString& source, const NativeString& target, const Segments& source_rest,
                      Found& found)
     {
-        std::optional<HeldFolder> home = source_folder(target, source_rest, false);
+        const HeldFolder* home = source_folder(target, source_rest, false);
         if (!home) {
             if (options_.dry_run) {
                 refuse(target, "its source '" + shown(source) +
@@ -428,7 +444,7 @@ private:
             return;
         }
         if (const int removed = found.folder->remove_file(found.name); removed != 0) {
-            refuse(target, sorting::describe_error(removed));
+            refuse(target, describe_removal_error(found.folder->path_of(found.name), removed));
             return;
         }
         report_.log("Removed copy: " + shown(target));
@@ -460,12 +476,11 @@ private:
             intent.contains(key::fingerprint) ? std::optional(text_field(intent, key::fingerprint))
                                               : std::nullopt;
         int error = 0;
-        std::optional<HeldFolder> folder =
-            HeldFolder::walk(joined(destination_real_, *target_rest, 1), false, &error);
-        std::optional<HeldFolder> home =
-            HeldFolder::walk(joined(origin_real_, *source_rest, 1), false, &error);
-        const std::optional<FileIdentity> at_source = home ? home->identity(filename) : std::nullopt;
-        if (folder) {
+        const HeldFolder* folder = folder_at(joined(destination_real_, *target_rest, 1), false, &error);
+        const HeldFolder* home = folder_at(joined(origin_real_, *source_rest, 1), false, &error);
+        const std::optional<FileIdentity> at_source =
+            home != nullptr ? home->identity(filename) : std::nullopt;
+        if (folder != nullptr) {
             constexpr unsigned long long MOST = 100000;
             for (unsigned long long counter = first; counter < first + MOST; ++counter) {
                 const NativeString name =
@@ -493,7 +508,7 @@ private:
                         1, sorting::NativeChar(
                                sorting::NATIVE_PATH_RULES == sorting::PathRules::windows ? '\\' : '/')) +
                     name;
-                Found placed{std::move(folder), name, now, 0, same_print ? Known::fingerprint : Known::inode};
+                Found placed{folder, name, now, 0, same_print ? Known::fingerprint : Known::inode};
                 report_.log("Found where the run was cut short: " + shown(target));
                 // A whole copy beside a source that still holds the same
                 // bytes: the move had not ended, or it was a copy.
@@ -513,6 +528,61 @@ private:
         }
     }
 
+    // A folder reached from the root without a link, kept for the files that
+    // follow: a run's files come folder by folder. Null on failure, error
+    // then the code.
+    const HeldFolder* folder_at(const Segments& segments, bool make, int* error,
+                                std::vector<NativeString>* made = nullptr)
+    {
+        *error = 0;
+        std::size_t have = segments.size();
+        const HeldFolder* base = nullptr;
+        for (; have > 0; --have) {
+            const auto it = cache_.find(
+                path_text(Segments(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(have))));
+            if (it != cache_.end()) {
+                base = it->second.get();
+                break;
+            }
+        }
+        if (base == nullptr) {
+            std::optional<HeldFolder> root = HeldFolder::walk(
+                Segments(segments.begin(), segments.begin() + (segments.empty() ? 0 : 1)), make, error, made);
+            if (!root) {
+                return nullptr;
+            }
+            base = keep(segments, 1, std::move(*root));
+            have = 1;
+        }
+        for (; have < segments.size(); ++have) {
+            std::optional<HeldFolder> next = base->child(segments[have], make, error, made);
+            if (!next) {
+                return nullptr;
+            }
+            base = keep(segments, have + 1, std::move(*next));
+        }
+        return base;
+    }
+
+    const HeldFolder* keep(const Segments& segments, std::size_t count, HeldFolder folder)
+    {
+        auto held = std::make_unique<HeldFolder>(std::move(folder));
+        const HeldFolder* pointer = held.get();
+        cache_[path_text(Segments(segments.begin(), segments.begin() + static_cast<std::ptrdiff_t>(count)))] =
+            std::move(held);
+        return pointer;
+    }
+
+public:
+    // Before each file: the held folders stay few.
+    void begin_file()
+    {
+        if (cache_.size() > 200) {
+            cache_.clear();
+        }
+    }
+
+private:
     static void add_facts(JsonLine& line, const FileIdentity& facts)
     {
         line.unsigned_number(key::size, facts.size)
@@ -531,6 +601,8 @@ private:
     Segments destination_real_;
     UndoResult result_;
     std::size_t number_ = 0;
+    sorting::MetadataRefused refused_; // by the folders files came back to
+    std::map<NativeString, std::unique_ptr<HeldFolder>> cache_;
 };
 
 RunPlaces recorded_places(const nlohmann::json& header)
@@ -607,7 +679,7 @@ UndoResult undo_run(const NativeString& path, const UndoOptions& options, UndoRe
     JournalContents contents;
     try {
         const Hmac key(user_key());
-        contents = read_journal(path, &key);
+        contents = read_journal(path, &key, true, true);
     } catch (const std::exception& e) {
         report.error(std::string("Error: ") + e.what());
         return refused_whole;
@@ -723,11 +795,16 @@ UndoResult undo_run(const NativeString& path, const UndoOptions& options, UndoRe
                 continue;
             }
             const std::size_t number = it->value.value(std::string(key::number), std::size_t{0});
-            const Placement& placement = placements[number];
+            Placement& placement = placements[number];
             // A placed file is taken back by its record; its intent is passed over.
             if (what == event::placing && placement.done != nullptr) {
                 continue;
             }
+            if (what == event::placing && !it->text.empty()) {
+                it->value = nlohmann::json::parse(it->text, nullptr, false);
+                placement.intent = &it->value;
+            }
+            undo.begin_file();
             undo.placement(placement);
             report.progress(++done, total);
         }
@@ -754,6 +831,7 @@ UndoResult undo_run(const NativeString& path, const UndoOptions& options, UndoRe
     }
     JsonLine end;
     end.text(key::event, event::end)
+        .text(key::run, own ? own->run_id() : std::string())
         .text(key::status, status == 0 ? "complete" : "incomplete")
         .unsigned_number("files", result.files)
         .unsigned_number("back", result.back)

@@ -128,6 +128,19 @@ bool read_default_subfolders(const Record& record)
     return !v.empty(); // array or object
 }
 
+std::string read_default_date_source(const Record& record)
+{
+    auto it = record.find("default_date_source");
+    if (it != record.end() && it->is_string()) {
+        auto value = it->get<std::string>();
+        for (const std::string_view name : DATE_SOURCES) {
+            if (value == name)
+                return value;
+        }
+    }
+    return DEFAULTS.default_date_source;
+}
+
 Preferences read_preferences(const Record& record)
 {
     return {
@@ -135,6 +148,7 @@ Preferences read_preferences(const Record& record)
         .color_theme = read_color_theme(record),
         .default_operation = read_default_operation(record),
         .default_subfolders = read_default_subfolders(record),
+        .default_date_source = read_default_date_source(record),
     };
 }
 
@@ -145,6 +159,8 @@ Record to_record(const Preferences& preferences)
     record["color_theme"] = preferences.color_theme;
     record["default_operation"] = preferences.default_operation;
     record["default_subfolders"] = preferences.default_subfolders;
+    if (preferences.default_date_source != DEFAULTS.default_date_source)
+        record["default_date_source"] = preferences.default_date_source;
     return record;
 }
 

@@ -10,7 +10,10 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+
 #include <windows.h>
+
+#include "sorting/file_system.h"
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -27,11 +30,18 @@ using Byte = unsigned char;
 
 // ---- Bounded reading ---------------------------------------------------
 
-// A window [base, base + size) of a source, with one budget shared by all
-// windows of a file. Every read is checked against the window and the
-// budget; a read that does not fit fails as a whole.
+// What the readers of one file may still read, in bytes of the source and
+// in entries looked at, shared by all windows of the file. The source is
+// read in blocks: its first bytes once (every reader starts there), then
+// from wherever a reader goes, a small block after a jump and a larger one
+// each time the reader goes on past the end of the last, so that a list of
+// small entries costs a few reads and a header far from the last one a
+// small read of its own. A read that does not fit fails as a whole.
 class Budget {
 public:
+    static constexpr std::size_t HEAD_BYTES = 4096;
+    static constexpr std::size_t LARGEST_READ = 64 * 1024;
+
     explicit Budget(ByteSource& source) : source_(source) {}
 
     bool read(std::uint64_t offset, Byte* out, std::size_t count)
@@ -40,20 +50,69 @@ public:
         if (count == 0) {
             return true;
         }
-        if (reads_ >= CAPTURE_READ_COUNT_BUDGET || count > CAPTURE_READ_BUDGET - bytes_) {
+        if (!head_read_) {
+            head_read_ = true;
+            fetch(head_, 0, HEAD_BYTES);
+        }
+        if (copy(head_, 0, offset, out, count) || copy(block_, block_at_, offset, out, count)) {
+            return true;
+        }
+        // Going on from the bytes held, past a gap of a few bytes at most
+        // (a chunk's checksum, say), or jumping elsewhere.
+        const auto goes_on = [&](const std::vector<Byte>& held, std::uint64_t at) {
+            return !held.empty() && offset >= at && offset - at <= held.size() + CAPTURE_SMALLEST_READ;
+        };
+        const bool onward = goes_on(block_, block_at_) || goes_on(head_, 0);
+        next_read_ = onward ? std::min(next_read_ * 2, LARGEST_READ) : CAPTURE_SMALLEST_READ;
+        if (count > CAPTURE_READ_BUDGET - bytes_) {
             return false;
         }
-        ++reads_;
-        bytes_ += count;
-        return source_.read_at(offset, out, count) == count;
+        block_at_ = offset;
+        fetch(block_, offset, std::max(count, next_read_));
+        return copy(block_, block_at_, offset, out, count);
+    }
+
+    // One more entry (a segment, a chunk, a box); false when there have
+    // been too many.
+    bool entry()
+    {
+        if (entries_ >= CAPTURE_ENTRY_BUDGET) {
+            return false;
+        }
+        ++entries_;
+        return true;
     }
 
     std::uint64_t size() const { return source_.size(); }
 
 private:
+    void fetch(std::vector<Byte>& into, std::uint64_t offset, std::size_t count)
+    {
+        const std::size_t allowed =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count, CAPTURE_READ_BUDGET - bytes_));
+        bytes_ += allowed;
+        into.resize(allowed);
+        into.resize(allowed == 0 ? 0 : source_.read_at(offset, into.data(), allowed));
+    }
+
+    static bool copy(const std::vector<Byte>& held, std::uint64_t at, std::uint64_t offset, Byte* out,
+                     std::size_t count)
+    {
+        if (offset < at || offset - at > held.size() || count > held.size() - (offset - at)) {
+            return false;
+        }
+        std::memcpy(out, held.data() + (offset - at), count);
+        return true;
+    }
+
     ByteSource& source_;
     std::uint64_t bytes_ = 0;
-    int reads_ = 0;
+    int entries_ = 0;
+    bool head_read_ = false;
+    std::vector<Byte> head_;
+    std::uint64_t block_at_ = 0;
+    std::vector<Byte> block_;
+    std::size_t next_read_ = HEAD_BYTES;
 };
 
 class Window {
@@ -64,6 +123,9 @@ public:
     }
 
     std::uint64_t size() const { return size_; }
+
+    // One more entry of the file looked at; false when the budget has none left.
+    bool entry() const { return budget_->entry(); }
 
     bool fits(std::uint64_t offset, std::uint64_t count) const
     {
@@ -373,12 +435,10 @@ std::optional<CaptureTime> read_exif_block(const Window& block)
 
 // ---- JPEG --------------------------------------------------------------
 
-constexpr int MAX_JPEG_SEGMENTS = 64;
-
 std::optional<CaptureTime> read_jpeg(const Window& file)
 {
     std::uint64_t at = 2;
-    for (int segment = 0; segment < MAX_JPEG_SEGMENTS; ++segment) {
+    while (file.entry()) {
         Byte head[4];
         if (!file.read(at, head, sizeof head) || head[0] != 0xFF) {
             return std::nullopt;
@@ -416,12 +476,10 @@ std::optional<CaptureTime> read_jpeg(const Window& file)
 
 // ---- PNG and WebP ------------------------------------------------------
 
-constexpr int MAX_CHUNKS = 4096;
-
 std::optional<CaptureTime> read_png(const Window& file)
 {
     std::uint64_t at = 8;
-    for (int chunk = 0; chunk < MAX_CHUNKS; ++chunk) {
+    while (file.entry()) {
         Byte head[8];
         if (!file.read(at, head, sizeof head)) {
             return std::nullopt;
@@ -444,7 +502,7 @@ std::optional<CaptureTime> read_png(const Window& file)
 std::optional<CaptureTime> read_webp(const Window& file)
 {
     std::uint64_t at = 12;
-    for (int chunk = 0; chunk < MAX_CHUNKS; ++chunk) {
+    while (file.entry()) {
         Byte head[8];
         if (!file.read(at, head, sizeof head)) {
             return std::nullopt;
@@ -463,7 +521,6 @@ std::optional<CaptureTime> read_webp(const Window& file)
 
 // ---- ISO base media (HEIF, AVIF, CR3, MP4, QuickTime) --------------------
 
-constexpr int MAX_BOXES = 256;
 constexpr long long SECONDS_1904_TO_1970 = 2082844800LL;
 
 struct Box {
@@ -479,7 +536,7 @@ public:
 
     std::optional<Box> next()
     {
-        if (count_++ >= MAX_BOXES || at_ >= parent_.size()) {
+        if (at_ >= parent_.size() || !parent_.entry()) {
             return std::nullopt;
         }
         Byte head[16];
@@ -513,7 +570,6 @@ public:
 private:
     Window parent_;
     std::uint64_t at_ = 0;
-    int count_ = 0;
 };
 
 bool is(const Box& box, std::string_view type)
@@ -896,19 +952,15 @@ thread_local std::uint64_t disk_reads = 0;
 thread_local bool nowait_works = true;
 #endif
 
-// A file read with positioned reads; its first bytes are read once, with
-// the first request, since every reader starts there.
+// A file read with positioned reads, in the blocks the budget asks for.
 class FileSource final : public ByteSource {
 public:
-    static constexpr std::size_t HEAD_BYTES = 4096;
-    static constexpr std::size_t BLOCK_BYTES = 4096;
-
     explicit FileSource(const NativeString& path)
     {
 #ifdef _WIN32
-        handle_ =
-            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        handle_ = CreateFileW(long_path(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
 #else
         // Not blocking on a pipe that took the file's place.
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -949,33 +1001,13 @@ public:
 
     std::size_t read_at(std::uint64_t offset, Byte* out, std::size_t count) override
     {
-        if (!head_read_) {
-            head_read_ = true;
-            head_.resize(HEAD_BYTES);
-            head_.resize(raw_read(0, head_.data(), head_.size()));
-            if (head_.size() < HEAD_BYTES && !size_) {
-                size_ = head_.size();
-            }
+        const std::size_t got = raw_read(offset, out, count);
+        // A first read that came up short has met the end: no need to ask
+        // the system for the size.
+        if (offset == 0 && got < count && !size_) {
+            size_ = got;
         }
-        if (offset <= head_.size() && count <= head_.size() - offset) {
-            std::memcpy(out, head_.data() + offset, count);
-            return count;
-        }
-        // Elsewhere the readers go from header to header in small steps:
-        // keep the block that held the last one.
-        const std::uint64_t block_at = offset - offset % BLOCK_BYTES;
-        if (count > BLOCK_BYTES || offset - block_at + count > BLOCK_BYTES) {
-            return raw_read(offset, out, count);
-        }
-        if (!block_ || *block_ != block_at) {
-            block_ = block_at;
-            block_data_.resize(BLOCK_BYTES);
-            block_data_.resize(raw_read(block_at, block_data_.data(), BLOCK_BYTES));
-        }
-        const std::size_t within = static_cast<std::size_t>(offset - block_at);
-        const std::size_t n = within >= block_data_.size() ? 0 : std::min(count, block_data_.size() - within);
-        std::memcpy(out, block_data_.data() + within, n);
-        return n;
+        return got;
     }
 
 private:
@@ -1060,10 +1092,6 @@ private:
 #endif
     mutable std::optional<std::uint64_t> size_;
     std::uint64_t bytes_read_ = 0;
-    bool head_read_ = false;
-    std::vector<Byte> head_;
-    std::optional<std::uint64_t> block_;
-    std::vector<Byte> block_data_;
 };
 
 } // namespace

@@ -41,9 +41,15 @@ public:
     virtual std::size_t read_at(std::uint64_t offset, unsigned char* out, std::size_t count) = 0;
 };
 
-// The most a reader reads of one file, in bytes and in reads.
+// The most a reader reads of one file: bytes in all, and entries looked at
+// on the way (JPEG segments, PNG and WebP chunks, boxes and HEIF items). The
+// file is read in blocks, so that a list of many small entries takes a few
+// reads; each read asks for at least CAPTURE_SMALLEST_READ bytes (or what is
+// left of the budget), so a file takes at most CAPTURE_READ_COUNT_BUDGET reads.
 inline constexpr std::uint64_t CAPTURE_READ_BUDGET = 1 << 20;
-inline constexpr int CAPTURE_READ_COUNT_BUDGET = 256;
+inline constexpr int CAPTURE_ENTRY_BUDGET = 4096;
+inline constexpr std::size_t CAPTURE_SMALLEST_READ = 128;
+inline constexpr std::uint64_t CAPTURE_READ_COUNT_BUDGET = CAPTURE_READ_BUDGET / CAPTURE_SMALLEST_READ + 1;
 
 // The capture time in the bytes of source; empty when it has none, when its
 // container is not one of the above, or when the bytes are malformed.

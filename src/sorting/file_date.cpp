@@ -46,16 +46,22 @@ std::optional<LocalTime> local_capture_time(const CaptureTime& taken)
 
 } // namespace
 
+const DateSourceTraits& traits_of(DateSource source)
+{
+    for (const DateSourceTraits& traits : DATE_SOURCE_TABLE) {
+        if (traits.source == source) {
+            return traits;
+        }
+    }
+    return DATE_SOURCE_TABLE.front();
+}
+
 std::optional<DateSource> parse_date_source(std::string_view text)
 {
-    if (text == "created") {
-        return DateSource::created;
-    }
-    if (text == "modified") {
-        return DateSource::modified;
-    }
-    if (text == "taken") {
-        return DateSource::taken;
+    for (const DateSourceTraits& traits : DATE_SOURCE_TABLE) {
+        if (text == traits.name) {
+            return traits.source;
+        }
     }
     return std::nullopt;
 }
@@ -118,8 +124,18 @@ DateReader::DateReader(std::vector<NativeString> files, DateSource source, unsig
     : files_(std::move(files)), source_(source), ahead_(ahead == 0 ? 1 : ahead),
       max_threads_(std::max(threads, max_threads)), dates_(files_.size())
 {
+    // The first workers start while later ones are still being made, and
+    // may add more of their own: the list changes only under the lock.
+    const std::lock_guard lock(mutex_);
+    workers_.reserve(std::min<std::size_t>(max_threads_, files_.size()));
     for (unsigned i = 0; i < threads && i < files_.size(); ++i) {
-        workers_.emplace_back([this] { work(); });
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No more threads to be had: the ones there are go on, or with
+            // none take() reads each file itself.
+            break;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "sorting/content_compare.h"
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 #include "sorting/text_rules.h"
@@ -124,11 +125,13 @@ FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
 }
 
 FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
-    : window_(window), date_source_(options.date_source), observer_(options.observer)
+    : window_(window), date_source_(options.date_source), observer_(options.observer),
+      mark_clashes_(options.plan_names && !options.count_clashes), skip_identical_(options.skip_identical)
 {
     if (options.plan_names) {
         plan_.emplace();
     }
+    take_metadata_refused(); // what an earlier run on this thread left
 }
 
 void FilePlacement::expect_files(const std::vector<NativeString>& files)
@@ -157,6 +160,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
                                  bool dry_run)
 {
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
+    check_usable_name(filename);
     if (plan_) {
         plan_->expect(filename);
     }
@@ -164,6 +168,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     pending_date_ = std::exchange(next_date_, std::nullopt);
     clash_ = false;
     renamed_ = false;
+    skipped_ = false;
     const Structure structure = window_.read_structure();
     const StructureTraits& traits = traits_of(structure);
 
@@ -204,6 +209,23 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     std::string line;
     NativeString final_dest;
     bool copy = false;
+    if (!dry_run && skip_identical_) {
+        ensure_folder(target_base);
+    }
+    if (skip_identical_) {
+        if (std::optional<NativeString> there = identical_target(source_path, target_base, filename)) {
+            skipped_ = true;
+            line = dry_run ? "[DRY RUN] Skipped (already there): " : "Skipped (already there): ";
+            line += to_display(filename);
+            line += " -> ";
+            line += to_display(*there);
+            if (observer_ != nullptr) {
+                observer_->skipped(source_path, *there);
+            }
+            window_.log(line);
+            return;
+        }
+    }
     if (dry_run) {
         copy = window_.read_operation().operation == Operation::copy;
         final_dest = plan_ ? place(source_path, destination, target_base, filename, copy)
@@ -213,19 +235,34 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
         ensure_folder(target_base);
         copy = window_.read_operation().operation == Operation::copy;
         final_dest = place(source_path, destination, target_base, filename, copy);
+        warn_of_refusals(dest_folder);
         line = copy ? "Copied: " : "Moved: ";
     }
     line += to_display(filename);
     line += " -> ";
     line += to_display(final_dest);
-    if (plan_ && clash_) {
+    if (mark_clashes_ && clash_) {
         line += " [clash]";
+    }
+    if (plan_ && skip_identical_) {
+        planned_sources_.insert_or_assign(final_dest, source_path);
     }
     if (observer_ != nullptr) {
         observer_->placed({source_path, final_dest, copy ? Operation::copy : Operation::move, dry_run,
                            last_date_ ? &*last_date_ : nullptr, clash_, renamed_});
     }
     window_.log(line);
+}
+
+void FilePlacement::warn_of_refusals(const std::string& dest_folder)
+{
+    if (take_new_refusals(refused_)) {
+        const std::string line = metadata_warning(dest_folder, refused_);
+        window_.log(line);
+        if (observer_ != nullptr) {
+            observer_->metadata_refused(line);
+        }
+    }
 }
 
 void FilePlacement::ensure_folder(const NativeString& folder)
@@ -245,13 +282,53 @@ void FilePlacement::ensure_folder(const NativeString& folder)
     }
 }
 
+std::optional<NativeString> FilePlacement::identical_target(const NativeString& source_path,
+                                                            const NativeString& target_base,
+                                                            NativeView filename)
+{
+    std::optional<ContentComparison> source = ContentComparison::open(source_path);
+    if (!source) {
+        return std::nullopt;
+    }
+    for (unsigned long long counter = 0;; ++counter) {
+        NativeString candidate =
+            join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
+                                  counter == 0 ? NativeString(filename) : candidate_name(filename, counter));
+        const NativeString* bytes_of = &candidate;
+        if (plan_) {
+            if (const auto planned = planned_sources_.find(candidate); planned != planned_sources_.end()) {
+                bytes_of = &planned->second;
+            }
+        }
+        switch (source->compare(*bytes_of)) {
+        case ContentComparison::Result::same: return candidate;
+        case ContentComparison::Result::different: break;
+        case ContentComparison::Result::missing:
+            if (bytes_of == &candidate) {
+                return std::nullopt; // the first free name: nothing more to compare
+            }
+            break;
+        // A file already at its own target is no duplicate of itself.
+        case ContentComparison::Result::same_file: return std::nullopt;
+        }
+    }
+}
+
 NativeString FilePlacement::place(const NativeString& source_path, NativeView destination,
                                   const NativeString& target_base, NativeView filename, bool copy)
 {
     const NameAt name_at = [&](unsigned long long counter) {
-        return join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
-                                     counter == 0 ? NativeString(filename)
-                                                  : candidate_name(filename, counter));
+        if (counter == 0) {
+            return entry_path(target_base, filename);
+        }
+        const NativeString name = candidate_name(filename, counter);
+        // Longer than any file system takes (255 UTF-16 units on Windows,
+        // 255 bytes elsewhere): no free name is left to try.
+        if (name.size() > 255) {
+            throw PassedOver("'" + to_display(filename) + (copy ? "' was not copied" : "' was not moved") +
+                             ": the free name would be longer than the file system allows");
+        }
+        return entry_path(target_base, name);
     };
     if (plan_) {
         Placed placed = plan_->claim(source_path, filename, destination, target_base, name_at, !copy);

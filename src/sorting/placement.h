@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sorting/file_date.h"
+#include "sorting/file_system.h"
 #include "sorting/form_values.h"
 #include "sorting/native_text.h"
 #include "sorting/run_observer.h"
@@ -77,12 +78,26 @@ public:
     // origin; empty when that file's structure needed no date.
     const std::optional<FileDateResult>& last_date() const { return last_date_; }
 
+    // Of the last process_file call: the file was left where it is, its
+    // bytes already at a name it would take (skip_identical); or its own
+    // name was taken and it got another.
+    bool last_skipped() const { return skipped_; }
+    bool last_clashed() const { return clash_; }
+
 private:
     std::optional<FileDate> read_date(const NativeString& source_path, NativeView filename);
     // destination: the destination's text, with which target_base begins.
     NativeString place(const NativeString& source_path, NativeView destination,
                        const NativeString& target_base, NativeView filename, bool copy);
     void ensure_folder(const NativeString& folder);
+    // The warning, once a run, for a destination that refuses what copies carry.
+    void warn_of_refusals(const std::string& dest_folder);
+    // The name, among those the file's own name and its clashes give in
+    // target_base up to the first free one, of a file with source's bytes;
+    // in a dry run that plans names, a name planned counts with the bytes
+    // of the file planned there.
+    std::optional<NativeString> identical_target(const NativeString& source_path,
+                                                 const NativeString& target_base, NativeView filename);
 
     SortingWindow& window_;
     DateSource date_source_;
@@ -91,6 +106,12 @@ private:
     std::optional<NamePlan> plan_; // a dry run that plans names
     bool clash_ = false;           // of the current file
     bool renamed_ = false;         // the current file was moved by a rename
+    bool mark_clashes_ = false;    // a planned line ends in " [clash]"
+    bool skip_identical_ = false;
+    bool skipped_ = false; // of the current file
+    // With skip_identical in a dry run that plans names: the source of the
+    // file planned under each name.
+    std::unordered_map<NativeString, NativeString, NativeHash, std::equal_to<>> planned_sources_;
     std::optional<FileDateResult> next_date_;
     std::optional<FileDateResult> pending_date_; // next_date_ during process_file
     std::unordered_set<NativeString> made_folders_;
@@ -98,6 +119,7 @@ private:
     // which the free-name search starts, kept once a name has clashed.
     std::unordered_map<NativeString, unsigned long long, NativeHash, std::equal_to<>> next_counters_;
     NativeString counter_key_; // the key of the current file, its buffer kept
+    MetadataRefused refused_;  // what the destination refused so far
 };
 
 } // namespace quillow::sorting

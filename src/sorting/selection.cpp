@@ -1,6 +1,7 @@
 #include "sorting/selection.h"
 
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "sorting/file_system.h"
@@ -12,9 +13,11 @@ namespace {
 
 using Segments = std::vector<NativeString>;
 
+// A listed name is a name: joined as one component, in a form that opens
+// that very entry.
 NativeString join(const NativeString& folder, NativeView name)
 {
-    return join_path<NativeChar>(NATIVE_PATH_RULES, folder, name);
+    return entry_path(folder, name);
 }
 
 NativeString working_directory()
@@ -76,7 +79,19 @@ bool origin_inside(const NativeString& origin, const FileIdentity& destination)
     }
 }
 
-std::vector<NativeString> select_in_tree(const NativeString& origin, const std::string& destination,
+// A folder the walk cannot list is passed over, and said so.
+void warn_unreadable(SortingWindow& window, RunObserver* observer, const NativeString& folder, int error)
+{
+    const std::string line =
+        "Warning: Could not read folder " + to_display(folder) + ": " + describe_error(error) + ".";
+    window.log(line);
+    if (observer != nullptr) {
+        observer->folder_unreadable(folder, line);
+    }
+}
+
+std::vector<NativeString> select_in_tree(SortingWindow& window, RunObserver* observer,
+                                         const NativeString& origin, const std::string& destination,
                                          const TypeMatcher& types)
 {
     const NativeString cwd = working_directory();
@@ -119,14 +134,14 @@ std::vector<NativeString> select_in_tree(const NativeString& origin, const std::
                 continue;
             }
         }
-        std::vector<FolderEntry> entries;
-        try {
-            entries = list_folder(folder.path);
-        } catch (const SortError&) {
-            continue; // passed over without a word, with all below it
+        int error = 0;
+        std::optional<std::vector<FolderEntry>> entries = list_folder(folder.path, error);
+        if (!entries) {
+            warn_unreadable(window, observer, folder.path, error);
+            continue; // with all below it
         }
         subfolders.clear();
-        for (FolderEntry& entry : entries) {
+        for (FolderEntry& entry : *entries) {
             EntryKind kind = entry.kind;
             if (kind == EntryKind::unknown) {
                 kind = entry_kind_of(join(folder.path, entry.name));
@@ -156,7 +171,7 @@ std::vector<NativeString> select_in_tree(const NativeString& origin, const std::
 
 } // namespace
 
-std::vector<NativeString> get_file_list(SortingWindow& window)
+std::vector<NativeString> get_file_list(SortingWindow& window, RunObserver* observer)
 {
     const std::string origin = window.read_text(FormField::origin);
     const std::string destination = window.read_text(FormField::destination);
@@ -167,7 +182,7 @@ std::vector<NativeString> get_file_list(SortingWindow& window)
     if (!subfolders) {
         return select_in_origin(to_native(origin), types);
     }
-    return select_in_tree(to_native(origin), destination, types);
+    return select_in_tree(window, observer, to_native(origin), destination, types);
 }
 
 bool is_excluded_folder(PathRules rules, std::string_view folder, std::string_view destination,

@@ -53,6 +53,7 @@ private:
     QComboBox* color_theme_menu = nullptr;
     // The window's own operation mode, apart from the main window's.
     OperationToggle* settings_op_mode_var = nullptr;
+    QComboBox* default_date_menu = nullptr;
     QCheckBox* subfolders_check = nullptr;
 };
 

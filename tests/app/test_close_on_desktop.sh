@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The window system closes the main window while the Settings window holds
 # the program's input, and the program ends. The close probe is the program
-# with its Settings button pressed; it runs on a real display server:
+# with its Settings button pressed (or, with OPEN "chooser", with the folder
+# chooser open and a failed run's "Error" notice over it); it runs on a real
+# display server:
 #   x11      Xvfb. The close request is the WM_DELETE_WINDOW client message
 #            that a window manager sends for the frame's close button,
 #            Alt+F4 or the task bar, here sent by x11_close_request.
@@ -12,10 +14,18 @@
 #            the same weston, where programs draw their own frames (as on
 #            GNOME): the module's mouse clicks the close button of the
 #            frame that Qt draws around the main window.
-# Usage: test_close_on_desktop.sh x11|wayland|wayland-frame PROBE HELPER
+# Usage: test_close_on_desktop.sh x11|wayland|wayland-frame PROBE HELPER [settings|chooser]
 # Exits 77 (skipped) where the display server is not installed.
 set -euo pipefail
-leg=$1 probe=$(realpath "$2") helper=$(realpath "$3")
+leg=$1 probe=$(realpath "$2") helper=$(realpath "$3") open=${4:-settings}
+case $open in
+settings) open_title=Settings ;;
+chooser) open_title=Error ;;
+*)
+    echo "usage: $0 x11|wayland|wayland-frame PROBE HELPER [settings|chooser]" >&2
+    exit 2
+    ;;
+esac
 
 tmp=$(mktemp -d)
 chmod 700 "$tmp"
@@ -112,18 +122,20 @@ esac
 # library that is not ours).
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:intercept_strndup=0"
 mkdir "$tmp/cwd"
-(cd "$tmp/cwd" && QT_QPA_PLATFORM=$platform exec "$probe") >"$tmp/probe.log" 2>"$tmp/probe-errors.log" &
+probe_args=()
+[ "$open" = settings ] || probe_args=("$open")
+(cd "$tmp/cwd" && QT_QPA_PLATFORM=$platform exec "$probe" "${probe_args[@]}") >"$tmp/probe.log" 2>"$tmp/probe-errors.log" &
 probe_pid=$!
 pids+=("$probe_pid")
 started() {
     kill -0 "$probe_pid" 2>/dev/null || fail "the program ended before it was ready"
     has_line "$tmp/probe.log" ready
 }
-wait_until "Settings window on the screen" started
+wait_until "$open_title window on the screen" started
 has_line "$tmp/probe.log" "platform: $platform" || fail "the probe runs on another platform"
 shown() { list_windows >"$tmp/windows.txt" && has_line "$tmp/windows.txt" 'toplevel: Quillow' &&
-    has_line "$tmp/windows.txt" 'toplevel: Settings'; }
-wait_until "main and Settings windows known to the display server" shown
+    has_line "$tmp/windows.txt" "toplevel: $open_title"; }
+wait_until "main and $open_title windows known to the display server" shown
 
 answer=$(close_window Quillow)
 [ "$answer" = "closed Quillow: 1" ] || fail "close request: $answer"
@@ -136,5 +148,5 @@ status=0
 wait "$probe_pid" || status=$?
 [ "$status" = 0 ] || fail "the program exited with $status"
 has_line "$tmp/probe.log" ended || fail "the program did not end its event loop"
-echo "$leg: the close request for the main window ended the program while Settings was open" \
+echo "$leg: the close request for the main window ended the program while $open_title was open" \
     "($(grep '^input held by:' "$tmp/probe.log"))"

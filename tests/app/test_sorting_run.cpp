@@ -4,6 +4,10 @@
 #include <chrono>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -345,6 +349,40 @@ private slots:
         QCOMPARE(notices.size(), 1);
         QVERIFY(notices[0].startsWith(QStringLiteral("Error: An unexpected error occurred:\n")));
         QVERIFY(QFileInfo::exists(origin + QStringLiteral("/a.pdf")));
+    }
+
+    // A folder the user cannot read: the window's log says so once, and the
+    // run goes on without it. Root reads every folder, so CTest runs this
+    // once more as nobody (test_sorting_run_as_nobody).
+    void unreadable_folder_warned()
+    {
+#ifdef Q_OS_WIN
+        QSKIP("folders are closed by access lists on Windows, not by permission bits");
+#else
+        if (geteuid() == 0)
+            QSKIP("root reads every folder; test_sorting_run_as_nobody runs this as nobody");
+        QTemporaryDir dir;
+        const QString origin = dir.filePath(QStringLiteral("in"));
+        const QString locked = origin + QStringLiteral("/locked");
+        write_file(origin + QStringLiteral("/a.pdf"));
+        write_file(locked + QStringLiteral("/b.pdf"));
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+        FileSorterApp app;
+        fill_form(app, origin, dir.filePath(QStringLiteral("out")));
+        quillow::test::widget<QCheckBox>(&app, "recursive_sort")->setChecked(true);
+        app.start_sorting_thread(true);
+        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(),
+                                 WORKER_WAIT_MS);
+        const QString log = quillow::test::widget<quillow::LogView>(&app, "log_area")->to_plain_text();
+        QFile::setPermissions(locked,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QStringList lines = log.split(QLatin1Char('\n'));
+        QCOMPARE(
+            lines.count(QStringLiteral("Warning: Could not read folder %1: Permission denied.").arg(locked)),
+            1);
+        QVERIFY2(log.endsWith(QStringLiteral("\n\nDry run complete! Processed 1 files.\n")), qPrintable(log));
+        QVERIFY(open_notices(app).isEmpty());
+#endif
     }
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cli/output.h"
 #include "run_program.h"
 #include "sorting/recording_window.h"
 #include "sorting/small_volume.h"
@@ -245,8 +246,186 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"topic in pattern",
                   {"--structure", "Custom...", "--pattern", "{topic}/{year}"},
                   "Please enter a Topic Name for this structure."},
-        CheckCase{"empty pattern", {"--structure", "Custom..."}, "Please enter a Custom Structure pattern."}),
+        CheckCase{"empty pattern", {"--structure", "Custom..."}, "Please enter a Custom Structure pattern."},
+        CheckCase{"empty pattern alone", {"--pattern", ""}, "Please enter a Custom Structure pattern."},
+        CheckCase{"empty topic alone", {"--topic", ""}, "Please enter a Topic Name for this structure."}),
     quillow::test::named_by([](const CheckCase& c) { return c.name; }));
+
+// A pattern or a topic without --structure chooses the structure that
+// uses it.
+struct ImpliedCase {
+    std::string name;
+    std::vector<std::string> options;
+    std::string structure_line;
+    std::string target_folder; // where a.pdf goes, below the destination
+};
+
+std::ostream& operator<<(std::ostream& out, const ImpliedCase& c)
+{
+    return out << c.name;
+}
+
+class ImpliedStructure : public ::testing::TestWithParam<ImpliedCase> {};
+
+TEST_P(ImpliedStructure, isTheOneThatUsesTheOption)
+{
+    const ImpliedCase& implied = GetParam();
+    TempFolder root;
+    make_tree(root / "origin");
+    std::vector<std::string> args = {"sort", "origin", "dest", "--dry-run", "--json"};
+    args.insert(args.end(), implied.options.begin(), implied.options.end());
+    const Finished cli = run_cli({args, root.path(), {}});
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    const std::vector<nlohmann::json> lines = json_lines(cli.out);
+    EXPECT_EQ(lines.front().at("structure"), implied.structure_line);
+    const std::string target = placements(cli.out).at(text_of(root / "origin" / "a.pdf"));
+    EXPECT_EQ(
+        fs::path(target).parent_path().string().rfind(text_of(root / "dest" / implied.target_folder), 0), 0U)
+        << target;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ImpliedStructure,
+    ::testing::Values(ImpliedCase{"pattern alone", {"--pattern", "{type}/x"}, "Custom...", "pdf/x"},
+                      ImpliedCase{"topic alone", {"--topic", "Work"}, "Topic/Year/Month", "Work"},
+                      ImpliedCase{"pattern and its topic",
+                                  {"--pattern", "{topic}/{type}", "--topic", "Q1"},
+                                  "Custom...",
+                                  "Q1/pdf"}),
+    quillow::test::named_by([](const ImpliedCase& c) { return c.name; }));
+
+// What the run could not do is refused before it starts, in a dry run as
+// in a real one, with the reason: an origin the user cannot read (the
+// system's message, status 1), a destination that is not a folder (status
+// 2). Run as nobody, to whom a folder of root's without permissions is
+// closed.
+struct RefusalCase {
+    std::string name;
+    std::vector<std::string> args; // after "sort"
+    int status = 0;
+    std::string message;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c)
+{
+    return out << c.name;
+}
+
+class Refusals : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, comeBeforeTheRunDryOrNot)
+{
+    const RefusalCase& refusal = GetParam();
+    TempFolder root;
+    fs::permissions(root.path(), fs::perms::all);
+    make_tree(root / "origin");
+    make_tree(root / "closed");
+    fs::permissions(root / "closed", fs::perms::owner_all);
+    write_file(root / "file", "a file where the destination should be");
+    fs::create_symlink("nowhere", root / "dangling");
+    const Snapshot before = snapshot(root.path());
+    for (const bool dry_run : {true, false}) {
+        std::vector<std::string> args = {"sort"};
+        args.insert(args.end(), refusal.args.begin(), refusal.args.end());
+        if (dry_run) {
+            args.push_back("--dry-run");
+        }
+        const Finished cli =
+            run_cli({args, root.path(), {{"XDG_STATE_HOME", text_of(root / "state")}}, true});
+        if (cli.status == testing::NOT_STARTED) {
+            GTEST_SKIP() << "quillow-cli cannot be started as the user nobody here";
+        }
+        EXPECT_EQ(cli.status, refusal.status) << (dry_run ? "dry run" : "real run");
+        EXPECT_EQ(cli.out, "");
+        EXPECT_EQ(cli.err, "Error: " + refusal.message + "\n");
+        EXPECT_EQ(snapshot(root.path()), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, Refusals,
+    ::testing::Values(
+        RefusalCase{"origin that cannot be read",
+                    {"closed", "dest"},
+                    1,
+                    "Could not read folder closed: Permission denied."},
+        RefusalCase{"origin that cannot be read without subfolders",
+                    {"closed", "dest", "--no-subfolders"},
+                    1,
+                    "Could not read folder closed: Permission denied."},
+        RefusalCase{"destination that is a file", {"origin", "file"}, 2, "Destination is not a folder."},
+        RefusalCase{
+            "destination that is a dangling link", {"origin", "dangling"}, 2, "Destination is not a folder."},
+        RefusalCase{"destination that is a file, origin that cannot be read",
+                    {"closed", "file"},
+                    2,
+                    "Destination is not a folder."}),
+    quillow::test::named_by([](const RefusalCase& c) { return c.name; }));
+
+// A folder below the origin that the user cannot read is said once, in the
+// log and as a JSON warning, and the run goes on without it (as nobody).
+struct UnreadableCase {
+    std::string name;
+    std::vector<std::string> options;
+    bool json = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnreadableCase& c)
+{
+    return out << c.name;
+}
+
+class UnreadableFolder : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UnreadableFolder, isWarnedOfOnceAndPassedOver)
+{
+    const UnreadableCase& unreadable = GetParam();
+    TempFolder root;
+    fs::permissions(root.path(), fs::perms::all);
+    make_tree(root / "origin");
+    write_file(root / "origin" / "locked" / "x.pdf");
+    write_file(root / "origin" / "locked" / "inner" / "y.pdf");
+    fs::permissions(root / "origin" / "locked", fs::perms::owner_all);
+    std::vector<std::string> args = {"sort", "origin", "dest"};
+    args.insert(args.end(), unreadable.options.begin(), unreadable.options.end());
+    // A state folder of its own: nobody cannot read the journal key of
+    // the tests' shared one.
+    const Finished cli = run_cli({args, root.path(), {{"XDG_STATE_HOME", text_of(root / "state")}}, true});
+    if (cli.status == testing::NOT_STARTED) {
+        GTEST_SKIP() << "quillow-cli cannot be started as the user nobody here";
+    }
+    EXPECT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(cli.err, "");
+    const std::string line =
+        "Warning: Could not read folder " + text_of(fs::path("origin") / "locked") + ": Permission denied.";
+    std::size_t warnings = 0;
+    std::size_t files = 0;
+    if (unreadable.json) {
+        for (const nlohmann::json& value : json_lines(cli.out)) {
+            if (value.at("event") == "warning") {
+                ++warnings;
+                EXPECT_EQ(value.at("path"), text_of(fs::path("origin") / "locked"));
+                EXPECT_EQ(value.at("message"), line);
+            }
+            files += value.at("event") == "file" ? 1U : 0U;
+        }
+    } else {
+        const std::vector<std::string> lines = lines_of(cli.out);
+        warnings = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+        files = lines_of(cli.out).size() - 10; // the header, the warning, an empty line, the closing line
+    }
+    EXPECT_EQ(warnings, 1U) << cli.out;
+    // a.pdf, b.txt, c.PDF and d.jpg of the default types
+    EXPECT_EQ(files, 4U) << cli.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, UnreadableFolder,
+                         ::testing::Values(UnreadableCase{"dry run", {"--dry-run"}},
+                                           UnreadableCase{"dry run as JSON", {"--dry-run", "--json"}, true},
+                                           UnreadableCase{"real copy as JSON",
+                                                          {"--copy", "--json", "--journal", "run.jsonl"},
+                                                          true}),
+                         quillow::test::named_by([](const UnreadableCase& c) { return c.name; }));
 
 // A failure mid-run: the window's ERROR line and closing line, the notice
 // on standard error, exit status 1; the journal ends saying so.
@@ -380,8 +559,9 @@ TEST_P(PreviewIsThePlan, namesEqualTheRealRuns)
         }
     }
     if (plan.in_place) {
-        // Every file already stands at its own target, and stays there.
-        EXPECT_EQ(marked, 0U);
+        // Every file already stands at its own target: a move leaves it
+        // there, a copy takes the next free name.
+        EXPECT_EQ(marked, plan.copy ? placements(planned.out).size() : 0U);
     } else {
         EXPECT_GE(marked, 2U);
     }
@@ -710,6 +890,52 @@ TEST(Journal, onAFullDiskEndsTheRunBeforeTheFileItCannotRecord)
     EXPECT_EQ(snapshot(root / "origin"), before);
 }
 
+// A second copy with --skip-identical places nothing, journals nothing to
+// undo and says so in the log and the JSON lines; the file of other bytes
+// still takes the next free name.
+TEST(SkipIdentical, secondCopyPlacesOnlyWhatDiffers)
+{
+    TempFolder root;
+    write_file(root / "origin" / "a.txt", "alpha");
+    write_file(root / "origin" / "b.txt", "beta");
+    const std::map<std::string, std::string> env = {{"XDG_STATE_HOME", text_of(root / "state")}};
+    const std::vector<std::string> copy = {"sort",        "origin",    "dest",   "--types",         "txt",
+                                           "--structure", "File Type", "--copy", "--skip-identical"};
+    ASSERT_EQ(run_cli({copy, root.path(), env}).status, 0);
+    write_file(root / "origin" / "b.txt", "beta, changed");
+
+    std::vector<std::string> again = copy;
+    again.insert(again.end(), {"--json", "--journal", "again.jsonl"});
+    const Finished second = run_cli({again, root.path(), env});
+    ASSERT_EQ(second.status, 0) << second.err;
+    std::size_t skipped = 0;
+    nlohmann::json end;
+    for (const nlohmann::json& line : json_lines(second.out)) {
+        skipped += line.value("event", "") == "skipped" ? 1U : 0U;
+        if (line.value("event", "") == "end") {
+            end = line;
+        }
+    }
+    EXPECT_EQ(skipped, 1U);
+    EXPECT_EQ(end.value("processed", 0), 1);
+    EXPECT_EQ(end.value("skipped", 0), 1);
+    std::size_t journaled = 0;
+    for (const nlohmann::json& line : json_lines(read_file(root / "again.jsonl"))) {
+        journaled += line.value("event", "") == "file" ? 1U : 0U;
+    }
+    EXPECT_EQ(journaled, 1U);
+    EXPECT_EQ(read_file(root / "dest" / "txt" / "b_1.txt"), "beta, changed");
+
+    const Finished text = run_cli({copy, root.path(), env});
+    const std::vector<std::string> lines = lines_of(text.out);
+    ASSERT_GE(lines.size(), 4U);
+    const std::string skipped_line =
+        "Skipped (already there): a.txt -> " + text_of((fs::path("dest") / "txt" / "a.txt").make_preferred());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), skipped_line), lines.end());
+    EXPECT_EQ(lines[lines.size() - 3], "2 identical files skipped.");
+    EXPECT_EQ(lines.back(), "Operation complete! Processed 0 files.");
+}
+
 // ---- the command line --------------------------------------------------------
 
 TEST(Journal, thatCannotBeWrittenFailsTheRunBeforeItsFirstFile)
@@ -785,9 +1011,84 @@ INSTANTIATE_TEST_SUITE_P(
                   "excludes"},
         UsageCase{"json and quiet", {"sort", "origin", "dest", "--json", "--quiet"}, "excludes"},
         UsageCase{"unknown date source", {"sort", "origin", "dest", "--date", "never"}, "--date"},
+        UsageCase{"pattern of a preset",
+                  {"sort", "origin", "dest", "--structure", "Year/Month", "--pattern", "{year}"},
+                  "--pattern: the structure \"Year/Month\" takes no pattern"},
+        UsageCase{
+            "pattern of the topic structure",
+            {"sort", "origin", "dest", "--structure", "Topic/Year/Month", "--topic", "W", "--pattern", "x"},
+            "--pattern: the structure \"Topic/Year/Month\" takes no pattern"},
+        UsageCase{"topic of a preset",
+                  {"sort", "origin", "dest", "--structure", "File Type", "--topic", "Work"},
+                  "--topic: the structure \"File Type\" takes no topic"},
+        UsageCase{"topic the pattern does not use",
+                  {"sort", "origin", "dest", "--pattern", "{Topic}/{year}", "--topic", "Work"},
+                  "--topic: the pattern has no {topic}"},
+        UsageCase{"watch: topic of a preset",
+                  {"watch", "origin", "dest", "--structure", "Year/Month", "--topic", "Work"},
+                  "--topic: the structure \"Year/Month\" takes no topic"},
+        UsageCase{"watch: topic the pattern does not use",
+                  {"watch", "origin", "dest", "--pattern", "{year}", "--topic", "Work"},
+                  "--topic: the pattern has no {topic}"},
         UsageCase{"undo of nothing", {"undo"}, "RUN or --last"},
         UsageCase{"undo of two", {"undo", "x.jsonl", "--last"}, "excludes"}),
     quillow::test::named_by([](const UsageCase& c) { return c.name; }));
+
+// A standard output closed before the end (a reader of a pipe that ended,
+// `| head`) never ends a run halfway: the run goes on to its end with its
+// journal whole, and the status says the output was lost.
+struct ClosedOutputCase {
+    std::string name;
+    std::vector<std::string> options;
+    int status = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const ClosedOutputCase& c)
+{
+    return out << c.name;
+}
+
+class ClosedOutput : public ::testing::TestWithParam<ClosedOutputCase> {};
+
+TEST_P(ClosedOutput, neverEndsARunHalfway)
+{
+    const ClosedOutputCase& closed = GetParam();
+    const bool dry_run =
+        std::find(closed.options.begin(), closed.options.end(), "--dry-run") != closed.options.end();
+    constexpr int FILES = 3000; // lines enough to fill the output's buffer several times
+    TempFolder root;
+    for (int i = 0; i < FILES; ++i) {
+        write_file(root / "origin" / ("file" + std::to_string(i) + ".txt"), std::to_string(i));
+    }
+    std::vector<std::string> args = {"sort", "origin", "dest", "--types", "txt", "--structure", "File Type"};
+    if (!dry_run) {
+        args.insert(args.end(), {"--journal", "run.jsonl"});
+    }
+    args.insert(args.end(), closed.options.begin(), closed.options.end());
+    const Finished cli = testing::run_cli_output_closed({args, root.path(), {}});
+    EXPECT_EQ(cli.status, closed.status);
+    EXPECT_EQ(cli.err, "");
+    if (dry_run) {
+        EXPECT_FALSE(fs::exists(root / "dest"));
+        return;
+    }
+    std::size_t sorted = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root / "dest" / "txt")) {
+        ++sorted;
+    }
+    EXPECT_EQ(sorted, static_cast<std::size_t>(FILES));
+    const nlohmann::json end = json_lines(read_file(root / "run.jsonl")).back();
+    EXPECT_EQ(end.at("event"), "end");
+    EXPECT_EQ(end.at("status"), "complete");
+    EXPECT_EQ(end.at("processed"), FILES);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ClosedOutput,
+                         ::testing::Values(ClosedOutputCase{"real run", {}, OUTPUT_LOST},
+                                           ClosedOutputCase{"real run as JSON", {"--json"}, OUTPUT_LOST},
+                                           ClosedOutputCase{"dry run", {"--dry-run"}, OUTPUT_LOST},
+                                           ClosedOutputCase{"quiet real run", {"--quiet"}, 0}),
+                         quillow::test::named_by([](const ClosedOutputCase& c) { return c.name; }));
 
 TEST(Help, andVersionExit0)
 {

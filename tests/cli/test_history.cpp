@@ -384,8 +384,11 @@ TEST_F(History, anUndoCanBeUndone)
     ASSERT_EQ(cli({"undo", "--last"}).status, 0);
     const std::string undo_run = runs().front().at("run");
     ASSERT_EQ(runs().front().at("kind"), "undo");
+    const std::string sort_run = runs().back().at("run");
     const Finished redone = cli({"undo", undo_run});
     EXPECT_EQ(redone.status, 0) << redone.out << redone.err;
+    // The run is no longer undone: its files are back where it put them.
+    EXPECT_EQ(runs().back().at("state"), "");
     for (const auto& [name, facts] : sorted) {
         if (facts.rfind(std::to_string(S_IFREG), 0) == 0 || name.find('.') != std::string::npos) {
             EXPECT_TRUE(fs::exists(dest / name)) << name;

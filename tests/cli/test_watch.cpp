@@ -301,6 +301,57 @@ std::vector<nlohmann::json> json_lines(const std::string& text)
     return values;
 }
 
+// The options of sort hold in watch: a pattern alone chooses "Custom...",
+// and with --skip-identical a file whose bytes are in the destination
+// already stays where it is, is told once, and is not tried again until it
+// changes; a file of the same name with other bytes takes a free name.
+TEST(WatchTest, a_pattern_alone_is_custom_and_identical_files_are_left_once)
+{
+    TempFolder root;
+    fs::create_directories(root / "in");
+    Watcher watcher(root.path(), {"in", "out", "--types", "pdf", "--settle", "1", "--pattern", "{type}/x",
+                                  "--skip-identical", "--json"});
+    ASSERT_TRUE(eventually([&] { return watcher.out().find("\"watching\"") != std::string::npos; }))
+        << watcher.err();
+    const auto events = [&](const std::string& kind) {
+        std::vector<nlohmann::json> found;
+        for (const nlohmann::json& line : json_lines(watcher.out())) {
+            // A line still being written is not one yet.
+            if (line.is_object() && line.value("event", "") == kind) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(events("watching").size(), 1U);
+    EXPECT_EQ(events("watching").front().value("structure", ""), "Custom...");
+    EXPECT_TRUE(events("watching").front().value("skip_identical", false));
+
+    write_file(root / "in" / "a.pdf", "same bytes");
+    ASSERT_TRUE(eventually([&] { return fs::exists(root / "out" / "pdf" / "x" / "a.pdf"); }))
+        << watcher.out();
+    write_file(root / "in" / "a.pdf", "same bytes");
+    ASSERT_TRUE(eventually([&] { return events("skipped").size() == 1; })) << watcher.out();
+    // Later arrivals are placed; the identical file is not tried again.
+    write_file(root / "in" / "b.pdf", "b");
+    ASSERT_TRUE(eventually([&] { return fs::exists(root / "out" / "pdf" / "x" / "b.pdf"); }))
+        << watcher.out();
+    EXPECT_TRUE(fs::exists(root / "in" / "a.pdf"));
+    EXPECT_EQ(events("skipped").size(), 1U) << watcher.out();
+    std::size_t skipped = 0;
+    for (const nlohmann::json& batch : events("batch")) {
+        skipped += batch.value("skipped", std::size_t{0});
+    }
+    EXPECT_EQ(skipped, 1U);
+
+    // Changed, it is no longer identical: it takes a free name.
+    write_file(root / "in" / "a.pdf", "other bytes");
+    ASSERT_TRUE(eventually([&] { return !fs::exists(root / "in" / "a.pdf"); })) << watcher.out();
+    EXPECT_EQ(watcher.stop(), 0) << watcher.err();
+    EXPECT_EQ(read_file(root / "out" / "pdf" / "x" / "a.pdf"), "same bytes");
+    EXPECT_EQ(read_file(root / "out" / "pdf" / "x" / "a_1.pdf"), "other bytes");
+}
+
 // SIGTERM while a batch is being placed: the watcher ends after the file
 // in hand with status 0, every journal proven and ended, no file lost, and
 // undo of the last batch brings its files back.

@@ -3,7 +3,8 @@
 # (offscreen) from a folder without resources: it must find its icon and
 # logo in the prefix. A second copy with the dark logo removed must print the
 # logo's error line, which shows the start-up got as far as the logo.
-# Usage: test_installed_tree.sh BUILD_DIR
+# Usage: test_installed_tree.sh BUILD_DIR, or
+#        test_installed_tree.sh --prefix DIR   to check a tree installed already
 set -euo pipefail
 build=$1
 tmp=$(mktemp -d)
@@ -15,7 +16,11 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-cmake --install "$build" --prefix "$tmp/good" >/dev/null
+if [ "$build" = --prefix ]; then
+    cp -a "$2" "$tmp/good"
+else
+    cmake --install "$build" --prefix "$tmp/good" >/dev/null
+fi
 id=io.github.quillow_app.Quillow
 for file in bin/quillow bin/quillow-cli share/quillow/quillow.ico \
             share/quillow/images/quillow_logo_lightmode.png share/quillow/images/quillow_logo_darkmode.png \

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -7,8 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 #ifndef _WIN32
 #include <fcntl.h>
@@ -630,6 +635,472 @@ TEST(CaptureTime, DatesReadAheadMatchThoseReadInTurn)
     }
 }
 
+// ---- Long files and endless ones ------------------------------------------
+
+// Bytes as a file that counts what is asked of it. The bytes are a prefix,
+// then a unit repeated up to size: a file as long as a test needs, kept in
+// a few bytes of memory.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(Bytes all) : prefix_(std::move(all)), size_(prefix_.size()) {}
+    CountingSource(Bytes prefix, Bytes unit, std::uint64_t size)
+        : prefix_(std::move(prefix)), unit_(std::move(unit)), size_(size)
+    {
+    }
+    std::uint64_t size() const override { return size_; }
+    std::size_t read_at(std::uint64_t offset, unsigned char* out, std::size_t count) override
+    {
+        ++reads;
+        bytes += count;
+        std::size_t n = 0;
+        for (; n < count && offset + n < size_; ++n) {
+            const std::uint64_t at = offset + n;
+            out[n] = at < prefix_.size() ? prefix_[at] : unit_[(at - prefix_.size()) % unit_.size()];
+        }
+        return n;
+    }
+    std::uint64_t reads = 0;
+    std::uint64_t bytes = 0;
+
+private:
+    Bytes prefix_;
+    Bytes unit_;
+    std::uint64_t size_;
+};
+
+std::uint32_t crc32(const unsigned char* data, std::size_t size)
+{
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+        }
+    }
+    return ~crc;
+}
+
+void append_le32(Bytes& bytes, std::uint32_t value)
+{
+    bytes.resize(bytes.size() + 4);
+    put_le32(bytes, bytes.size() - 4, value);
+}
+
+void append_bytes(Bytes& bytes, const Bytes& more)
+{
+    bytes.insert(bytes.end(), more.begin(), more.end());
+}
+
+Bytes png_chunk(std::string_view type, const Bytes& body)
+{
+    Bytes out;
+    append_be32(out, static_cast<std::uint32_t>(body.size()));
+    append(out, type);
+    append_bytes(out, body);
+    append_be32(out, crc32(out.data() + 4, out.size() - 4));
+    return out;
+}
+
+Bytes riff_chunk(std::string_view type, const Bytes& body)
+{
+    Bytes out;
+    append(out, type);
+    append_le32(out, static_cast<std::uint32_t>(body.size()));
+    append_bytes(out, body);
+    if (body.size() % 2 != 0) {
+        out.push_back(0);
+    }
+    return out;
+}
+
+// The EXIF block of a JPEG sample, from its TIFF header to the end of APP1.
+Bytes exif_of(const Bytes& jpeg)
+{
+    const std::size_t exif = find(jpeg, std::string_view("Exif\0\0", 6));
+    const std::size_t length = (std::size_t(jpeg[exif - 2]) << 8) | jpeg[exif - 1];
+    return Bytes(jpeg.begin() + static_cast<std::ptrdiff_t>(exif + 6),
+                 jpeg.begin() + static_cast<std::ptrdiff_t>(exif - 2 + length));
+}
+
+constexpr int HEIF_ITEMS = 116;  // a 24 MP phone photo: about 113, most of them tiles
+constexpr int PNG_IDATS = 324;   // what the converter writes for a 14 MP photo
+constexpr int WEBP_FRAMES = 400; // an animation's frames
+
+// A HEIC whose Exif item follows many image items, as a tiled photo has.
+Bytes heic_with_many_items()
+{
+    const Bytes exif = exif_of(fixture("taken.jpg"));
+    Bytes ftyp;
+    append(ftyp, "heic");
+    append_be32(ftyp, 0);
+    append(ftyp, "mif1heic");
+    Bytes hdlr(8, 0);
+    append(hdlr, "pict");
+    hdlr.resize(hdlr.size() + 13, 0);
+    Bytes pitm = {0, 0, 0, 0, 0, 1};
+    Bytes iinf = {0, 0, 0, 0, 0, HEIF_ITEMS + 1};
+    // Version 1: offsets and lengths of 4 bytes, no base offset.
+    Bytes iloc = {1, 0, 0, 0, 0x44, 0x00, 0, HEIF_ITEMS + 1};
+    for (int id = 1; id <= HEIF_ITEMS + 1; ++id) {
+        Bytes infe = {2, 0, 0, 0, 0, static_cast<unsigned char>(id), 0, 0};
+        append(infe, id <= HEIF_ITEMS ? "hvc1" : "Exif");
+        infe.push_back(0);
+        append_bytes(iinf, box("infe", infe));
+    }
+    const auto meta_with = [&](std::uint32_t mdat_at) {
+        Bytes table = iloc;
+        // Each image item holds a byte of the media data: only the Exif
+        // item's place matters here.
+        for (int id = 1; id <= HEIF_ITEMS + 1; ++id) {
+            const Bytes entry = {0, static_cast<unsigned char>(id), 0, 0, 0, 0, 0, 1};
+            append_bytes(table, entry);
+            append_be32(table, mdat_at + 8);
+            append_be32(table, id <= HEIF_ITEMS ? 1 : static_cast<std::uint32_t>(exif.size() + 10));
+        }
+        Bytes meta = {0, 0, 0, 0};
+        append_bytes(meta, box("hdlr", hdlr));
+        append_bytes(meta, box("pitm", pitm));
+        append_bytes(meta, box("iinf", iinf));
+        append_bytes(meta, box("iloc", table));
+        return box("meta", meta);
+    };
+    Bytes out = box("ftyp", ftyp);
+    const std::uint32_t mdat_at = static_cast<std::uint32_t>(out.size() + meta_with(0).size());
+    append_bytes(out, meta_with(mdat_at));
+    Bytes item = {0, 0, 0, 6};
+    append(item, std::string_view("Exif\0\0", 6));
+    append_bytes(item, exif);
+    append_bytes(out, box("mdat", item));
+    return out;
+}
+
+// A PNG with its eXIf after the image data, as converters write it.
+Bytes png_with_exif_after_idats()
+{
+    const Bytes sample = fixture("taken.png");
+    Bytes out(sample.begin(), sample.begin() + 8);
+    Bytes exif;
+    for (std::size_t at = 8; at + 12 <= sample.size();) {
+        const std::uint32_t length = (std::uint32_t(sample[at]) << 24) |
+                                     (std::uint32_t(sample[at + 1]) << 16) |
+                                     (std::uint32_t(sample[at + 2]) << 8) | sample[at + 3];
+        const std::string_view type(reinterpret_cast<const char*>(sample.data() + at + 4), 4);
+        const Bytes body(sample.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                         sample.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        if (type == "eXIf") {
+            exif = body;
+        } else if (type == "IDAT") {
+            append_bytes(out, png_chunk("IDAT", body));
+            for (int i = 1; i < PNG_IDATS; ++i) {
+                append_bytes(out, png_chunk("IDAT", Bytes(32768, static_cast<unsigned char>(i))));
+            }
+            append_bytes(out, png_chunk("eXIf", exif));
+        } else if (type != "IEND") {
+            append_bytes(out, png_chunk(type, body));
+        }
+        at += 12 + length;
+    }
+    append_bytes(out, png_chunk("IEND", {}));
+    return out;
+}
+
+// A WebP with many chunks before its EXIF.
+Bytes webp_with_many_chunks()
+{
+    const Bytes sample = fixture("taken.webp");
+    Bytes chunks;
+    for (std::size_t at = 12; at + 8 <= sample.size();) {
+        const std::uint32_t length = sample[at + 4] | (std::uint32_t(sample[at + 5]) << 8) |
+                                     (std::uint32_t(sample[at + 6]) << 16) |
+                                     (std::uint32_t(sample[at + 7]) << 24);
+        const std::size_t end = at + 8 + length + (length & 1);
+        if (std::string_view(reinterpret_cast<const char*>(sample.data() + at), 4) == "EXIF") {
+            // Chunks of a kind readers pass over, each a frame's worth.
+            for (int i = 0; i < WEBP_FRAMES; ++i) {
+                append_bytes(chunks, riff_chunk("QPAD", Bytes(static_cast<std::size_t>(100 + i % 7),
+                                                              static_cast<unsigned char>(i))));
+            }
+        }
+        chunks.insert(chunks.end(), sample.begin() + static_cast<std::ptrdiff_t>(at),
+                      sample.begin() + static_cast<std::ptrdiff_t>(std::min(end, sample.size())));
+        at = end;
+    }
+    Bytes out;
+    append(out, "RIFF");
+    append_le32(out, static_cast<std::uint32_t>(chunks.size() + 4));
+    append(out, "WEBP");
+    append_bytes(out, chunks);
+    return out;
+}
+
+std::string clock_text(const CaptureTime& time)
+{
+    char text[32];
+    const CaptureClock& c = time.clock;
+    std::snprintf(text, sizeof text, "%04d:%02d:%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour,
+                  c.minute, c.second);
+    std::string shown = text;
+    if (time.utc_offset_minutes) {
+        const int minutes = *time.utc_offset_minutes;
+        std::snprintf(text, sizeof text, " %c%02d:%02d", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                      std::abs(minutes) % 60);
+        shown += text;
+    }
+    return shown;
+}
+
+#ifndef _WIN32
+bool have_tool(const std::string& name)
+{
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell script in folder; true when it succeeded.
+bool run_script(const fs::path& folder, const std::string& script)
+{
+    {
+        std::ofstream out(folder / "make.sh");
+        out << "set -eu\ncd '" << folder.string() << "'\n" << script << "\n";
+    }
+    return std::system(("sh '" + (folder / "make.sh").string() + "' >/dev/null").c_str()) == 0;
+}
+
+// The capture time exiftool reads, as clock_text() writes it.
+std::optional<std::string> exiftool_time(const fs::path& file)
+{
+    if (!have_tool("exiftool")) {
+        return std::nullopt;
+    }
+    const fs::path out = file.parent_path() / "exiftool.txt";
+    const std::string command =
+        "exiftool -s3 -DateTimeOriginal -OffsetTimeOriginal '" + file.string() + "' > '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) {
+        return std::nullopt;
+    }
+    std::ifstream in(out);
+    std::string clock;
+    std::string offset;
+    std::getline(in, clock);
+    std::getline(in, offset);
+    return offset.empty() ? clock : clock + " " + offset;
+}
+#endif
+
+struct LongSample {
+    const char* name;               // the case's name and the file's
+    std::vector<std::string> tools; // what the script needs
+    std::string script;             // makes the file in the current folder
+    Bytes (*build)();               // the same shape, where the tools are missing
+    std::uint64_t most_reads;       // reads of the file, in blocks
+};
+
+std::string case_name(const char* name)
+{
+    std::string text = name;
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return text;
+}
+
+void PrintTo(const LongSample& sample, std::ostream* out)
+{
+    *out << sample.name;
+}
+
+class LongFiles : public ::testing::TestWithParam<LongSample> {};
+
+const std::string TOOL_DATE = "-DateTimeOriginal='2022:03:14 15:09:26' -OffsetTimeOriginal='+01:00'";
+
+// Files with many entries before their EXIF, as phones and converters write
+// them: made by their tools where these are installed, else built here in
+// the same shape; each dated as exiftool dates it (where it is installed),
+// and read in blocks rather than a read for each entry.
+TEST_P(LongFiles, areDatedAsExiftoolDatesThem)
+{
+    const LongSample& sample = GetParam();
+    const TimeZone utc("UTC0");
+    TempFolder folder;
+    const std::string name = std::string("a.") + sample.name;
+    const fs::path path = folder / name;
+    std::string expected = "2021:07:04 10:20:30 +02:00"; // the samples' date
+#ifndef _WIN32
+    if (std::all_of(sample.tools.begin(), sample.tools.end(), have_tool)) {
+        ASSERT_TRUE(run_script(folder.path(), sample.script));
+        expected = "2022:03:14 15:09:26 +01:00";
+    } else {
+        write_sample(folder, name, sample.build());
+    }
+    if (const std::optional<std::string> read = exiftool_time(path)) {
+        EXPECT_EQ(*read, expected) << "exiftool";
+        expected = *read;
+    }
+#else
+    write_sample(folder, name, sample.build());
+#endif
+    const std::optional<CaptureTime> time = read_capture_time(path.native());
+    ASSERT_TRUE(time);
+    EXPECT_EQ(clock_text(*time), expected);
+    EXPECT_EQ(file_date(path.native(), DateSource::taken).origin, DateOrigin::taken);
+
+    std::ifstream in(path, std::ios::binary);
+    CountingSource source(Bytes(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_TRUE(read_capture_time(source));
+    EXPECT_LE(source.reads, sample.most_reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureTime, LongFiles,
+    ::testing::Values(
+        // A phone's tiled photo has about 113 items; here 116 images, the
+        // last with the EXIF.
+        LongSample{"heic",
+                   {"convert", "exiftool", "heif-enc"},
+                   "convert -size 64x64 xc:'#3070c0' -strip tile.jpg\n"
+                   "convert -size 64x64 xc:'#c07030' -strip last.jpg\n"
+                   "exiftool -q -overwrite_original " +
+                       TOOL_DATE +
+                       " last.jpg\n"
+                       "set --; i=1; while [ $i -lt " +
+                       std::to_string(HEIF_ITEMS) +
+                       " ]; do set -- \"$@\" tile.jpg; i=$((i + 1)); done\n"
+                       "heif-enc -q 30 -o a.heic \"$@\" last.jpg",
+                   heic_with_many_items,
+                   16},
+        // A 14 MP photo converted: its eXIf after some 324 IDAT chunks.
+        LongSample{"png",
+                   {"convert", "exiftool"},
+                   "convert -size 4592x3056 xc:gray50 -attenuate 0.6 +noise Gaussian -quality 92 photo.jpg\n"
+                   "exiftool -q -overwrite_original " +
+                       TOOL_DATE +
+                       " photo.jpg\n"
+                       "convert photo.jpg a.png",
+                   png_with_exif_after_idats,
+                   PNG_IDATS + 32},
+        // An animation of 400 frames, its EXIF after them.
+        LongSample{"webp",
+                   {"convert", "exiftool", "img2webp"},
+                   "convert -size 16x" + std::to_string(WEBP_FRAMES) +
+                       " xc:gray +noise Random -crop 16x1 +repage frame-%03d.png\n"
+                       "img2webp -lossless -d 40 frame-*.png -o a.webp\n"
+                       "exiftool -q -overwrite_original " +
+                       TOOL_DATE + " a.webp",
+                   webp_with_many_chunks,
+                   32}),
+    [](const ::testing::TestParamInfo<LongSample>& row) { return case_name(row.param.name); });
+
+struct Endless {
+    const char* name;
+    Bytes prefix;
+    Bytes unit; // repeated to the end of a file of a TiB
+    std::uint64_t most_reads;
+};
+
+void PrintTo(const Endless& file, std::ostream* out)
+{
+    *out << file.name;
+}
+
+class EndlessFiles : public ::testing::TestWithParam<Endless> {};
+
+// Files that go on and on, their EXIF never found: each reader walks
+// thousands of entries, then stops within the bound of bytes and reads;
+// many small entries are read in blocks.
+TEST_P(EndlessFiles, stopWithinTheBudget)
+{
+    const Endless& c = GetParam();
+    CountingSource source(c.prefix, c.unit, std::uint64_t(1) << 40);
+    EXPECT_FALSE(read_capture_time(source));
+    EXPECT_LE(source.bytes, CAPTURE_READ_BUDGET);
+    EXPECT_LE(source.reads, c.most_reads);
+    EXPECT_GE(source.bytes, 1000 * std::min<std::uint64_t>(c.unit.size(), CAPTURE_SMALLEST_READ));
+}
+
+Bytes riff_prefix()
+{
+    Bytes b;
+    append(b, "RIFF");
+    append_le32(b, 0xFFFFFFF0);
+    append(b, "WEBP");
+    return b;
+}
+
+Bytes iso_ftyp()
+{
+    Bytes body;
+    append(body, "isom");
+    append_be32(body, 0);
+    return box("ftyp", body);
+}
+
+// ftyp, then a meta box of almost a TiB: an empty iloc, then an iinf whose
+// items go on to its end.
+Bytes endless_items_prefix()
+{
+    Bytes b = iso_ftyp();
+    append_be32(b, 1);
+    append(b, "meta");
+    append_be32(b, 0xFF);
+    append_be32(b, 0);
+    append_be32(b, 0);
+    append_bytes(b, box("iloc", Bytes{0, 0, 0, 0, 0x44, 0, 0, 0}));
+    append_be32(b, 1);
+    append(b, "iinf");
+    append_be32(b, 0xFE);
+    append_be32(b, 0);
+    append_bytes(b, Bytes{0, 0, 0, 0, 0xFF, 0xFF});
+    return b;
+}
+
+Bytes infe_unit()
+{
+    Bytes infe = {2, 0, 0, 0, 0, 1, 0, 0};
+    append(infe, "hvc1");
+    infe.push_back(0);
+    return box("infe", infe);
+}
+
+// A chunk or box whose header says size bytes in all, its body zeros.
+Bytes sized(Bytes head, std::size_t size)
+{
+    head.resize(size, 0);
+    return head;
+}
+
+Bytes png_chunk_of_a_mib()
+{
+    Bytes chunk = png_chunk("IDAT", {});
+    put_be32(chunk, 0, (1 << 20) - 12);
+    return sized(chunk, 1 << 20);
+}
+
+Bytes webp_chunk_of_a_mib()
+{
+    Bytes chunk = riff_chunk("JUNK", {});
+    put_le32(chunk, 4, (1 << 20) - 8);
+    return sized(chunk, 1 << 20);
+}
+
+Bytes box_of_a_mib()
+{
+    Bytes head = box("free", {});
+    put_be32(head, 0, 1 << 20);
+    return sized(head, 1 << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaptureTime, EndlessFiles,
+    ::testing::Values(
+        Endless{"png of empty chunks", text_bytes("\x89PNG\r\n\x1a\n"), png_chunk("tEXt", {}), 64},
+        Endless{"png of 1 MiB chunks", text_bytes("\x89PNG\r\n\x1a\n"), png_chunk_of_a_mib(),
+                CAPTURE_READ_COUNT_BUDGET},
+        Endless{"webp of small chunks", riff_prefix(), riff_chunk("JUNK", Bytes(6, 0)), 64},
+        Endless{"webp of 1 MiB chunks", riff_prefix(), webp_chunk_of_a_mib(), CAPTURE_READ_COUNT_BUDGET},
+        Endless{"jpeg of small segments", Bytes{0xFF, 0xD8}, Bytes{0xFF, 0xE2, 0x00, 0x06, 0, 0, 0, 0}, 64},
+        Endless{"jpeg of fill bytes", Bytes{0xFF, 0xD8}, Bytes{0xFF}, 64},
+        Endless{"iso media of 1 MiB boxes", iso_ftyp(), box_of_a_mib(), CAPTURE_READ_COUNT_BUDGET},
+        Endless{"heic of items without end", endless_items_prefix(), infe_unit(), 64}),
+    [](const ::testing::TestParamInfo<Endless>& row) { return case_name(row.param.name); });
+
 #ifndef _WIN32
 // Whether the first page of the file is in the page cache.
 bool cached(const fs::path& path)
@@ -675,6 +1146,60 @@ TEST(CaptureTime, ReadsThatWaitForTheDiskAreCounted)
     }
     EXPECT_GE(reads_from_disk(), 1U);
     EXPECT_EQ(reads_from_disk(), 0U);
+}
+
+// Drops the file's pages from the page cache.
+void evict(const fs::path& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
+// Reads that wait for the disk make the reader add workers while the first
+// ones it made are still starting; every date still comes whole and in
+// order. Run under ThreadSanitizer in the sanitizer leg.
+TEST(CaptureTime, DatesReadAheadWhilePartOfTheTreeComesFromTheDisk)
+{
+    const TimeZone utc("UTC0");
+    TempFolder folder;
+    std::vector<NativeString> files;
+    std::vector<fs::path> paths;
+    const char* const samples[] = {"taken.jpg",  "taken.heic", "no-date.png", "taken.mp4",
+                                   "taken.webp", "taken.tif",  "no-date.jpg", "taken.png"};
+    for (int i = 0; i < 256; ++i) {
+        const fs::path sub = folder / std::to_string(i % 16);
+        fs::create_directories(sub);
+        paths.push_back(write_sample(
+            folder, fs::path(std::to_string(i % 16)) / (std::to_string(i) + "-" + samples[i % 8]),
+            fixture(samples[i % 8])));
+        files.push_back(paths.back().native());
+    }
+    std::vector<std::string> expected;
+    for (const NativeString& file : files) {
+        expected.push_back(shown(file_date(file, DateSource::taken)));
+    }
+    evict(paths[0]);
+    if (cached(paths[0])) {
+        GTEST_SKIP() << "the page cache keeps the files here (a file system in memory)";
+    }
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        // One file in eight, and the first few, so that the first reads wait.
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (i < 4 || i % 8 == static_cast<std::size_t>(round) % 8) {
+                evict(paths[i]);
+            }
+        }
+        DateReader reader(files, DateSource::taken, 16, 64, 64);
+        const std::size_t stop = round % 3 == 2 ? files.size() / 2 : files.size();
+        for (std::size_t i = 0; i < stop; ++i) {
+            const FileDateResult date = reader.take(i);
+            ASSERT_EQ(shown(date), expected[i]) << i;
+        }
+    }
 }
 #endif
 

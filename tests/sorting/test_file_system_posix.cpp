@@ -195,6 +195,46 @@ INSTANTIATE_TEST_SUITE_P(Ways, Fallbacks,
                                            &move_file),
                          fallback_name);
 
+// Another program writes into the empty claim, or puts a file of its own
+// in its place, between the claim and the rename: its file stays, and the
+// move takes the next name.
+class ClaimTakenMeanwhile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClaimTakenMeanwhile, KeepsTheOtherProgramsFile)
+{
+    static bool replace_claim = false;
+    replace_claim = GetParam();
+    TempFolder tmp;
+    write_file(tmp / "origin" / "a.pdf", "ours");
+    detail::set_place_way(detail::PlaceWay::empty_claim);
+    detail::set_moment_hook([](detail::Moment moment, const NativeString& path) {
+        if (moment == detail::Moment::claimed && fs::path(path).filename() == "a.pdf") {
+            if (replace_claim) {
+                write_file(fs::path(path).parent_path() / "theirs.tmp", "theirs");
+                fs::rename(fs::path(path).parent_path() / "theirs.tmp", path);
+            } else {
+                write_file(path, "theirs");
+            }
+        }
+    });
+    RecordingWindow window;
+    window.form[FormField::origin] = text_of(tmp / "origin");
+    window.form[FormField::destination] = text_of(tmp / "sorted");
+    window.form[FormField::file_types] = "pdf";
+    sort_files(window, false);
+    detail::set_moment_hook(nullptr);
+    detail::set_place_way(detail::PlaceWay::automatic);
+    EXPECT_TRUE(window.notices.empty());
+    EXPECT_EQ(read_file(tmp / "sorted" / "pdf" / "a.pdf"), "theirs");
+    EXPECT_EQ(read_file(tmp / "sorted" / "pdf" / "a_1.pdf"), "ours");
+    EXPECT_FALSE(fs::exists(tmp / "origin" / "a.pdf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClaimTakenMeanwhile, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "replaced" : "written_to");
+                         });
+
 // A run into a folder removes the temporaries there of processes that no
 // longer run (left by killed runs), and nothing else: not those of a
 // running process, not a name it did not make, not a dry run.
@@ -319,7 +359,10 @@ int as_nobody(const std::function<int()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
-TEST(Unlistable, FoldersThatCannotBeListedArePassedOverSilently)
+// A folder that cannot be listed is passed over with all below it, and
+// the log says so once, in the run's order: before the files, as the
+// window shows it.
+TEST(Unlistable, FoldersThatCannotBeListedAreWarnedOfOnceAndPassedOver)
 {
     if (getpwnam("nobody") == nullptr) {
         GTEST_SKIP() << "no unprivileged user 'nobody' to run as";
@@ -332,18 +375,30 @@ TEST(Unlistable, FoldersThatCannotBeListedArePassedOverSilently)
     fs::permissions(tmp / "origin" / "locked", fs::perms::none);
     write_file(tmp / "closed" / "d.pdf");
     fs::permissions(tmp / "closed", fs::perms::none);
+    const auto warning = [](const fs::path& folder) {
+        return "Warning: Could not read folder " + text_of(folder) + ": " + describe_error(EACCES) + ".";
+    };
 
     const int failures = as_nobody([&] {
         int failed = 0;
         RecordingWindow window;
         window.subfolders = true;
+        window.structure = Structure::file_type;
         window.form[FormField::origin] = text_of(tmp / "origin");
-        const std::vector<NativeString> files = get_file_list(window);
-        failed += files == std::vector<NativeString>{(tmp / "origin" / "a.pdf").native()} ? 0 : 1;
+        window.form[FormField::destination] = text_of(tmp / "dest");
+        sort_files(window, true);
+        const std::vector<std::string> expected = {warning(tmp / "origin" / "locked"),
+                                                   "[DRY RUN] Would move: a.pdf -> " +
+                                                       text_of(tmp / "dest" / "pdf" / "a.pdf"),
+                                                   "\nDry run complete! Processed 1 files."};
+        failed += std::vector<std::string>(window.lines.begin() + 7, window.lines.end()) == expected ? 0 : 1;
 
-        // The origin itself is no exception with subfolders...
+        // The origin itself is no exception with subfolders: warned of,
+        // and nothing selected...
+        window.lines.clear();
         window.form[FormField::origin] = text_of(tmp / "closed");
         failed += get_file_list(window).empty() ? 0 : 1;
+        failed += window.lines == std::vector<std::string>{warning(tmp / "closed")} ? 0 : 1;
         // ...and is a failure of the run without.
         window.subfolders = false;
         sort_files(window, true);

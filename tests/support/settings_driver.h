@@ -94,6 +94,9 @@ inline void act(QWidget* window, const QString& actions)
         } else if (action.startsWith(QLatin1String("color="))) {
             auto* menu = child<QComboBox>(window, "color_theme_menu");
             menu->setCurrentIndex(menu->findText(value));
+        } else if (action.startsWith(QLatin1String("date="))) {
+            auto* menu = child<QComboBox>(window, "default_date_menu");
+            menu->setCurrentIndex(menu->findText(value));
         } else if (action == QLatin1String("move")) {
             child<QPushButton>(window, "settings_move_button")->click();
         } else if (action == QLatin1String("copy")) {
