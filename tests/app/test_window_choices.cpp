@@ -257,8 +257,9 @@ private slots:
         QCOMPARE(read_file(dest + QStringLiteral("/txt/b.txt")), QByteArray("beta"));
         // And a third run finds the changed file under the name its clash gave.
         run(app, false);
-        QVERIFY(log_text(app).contains(QStringLiteral("Skipped (already there): b.txt -> ") + dest +
-                                       QStringLiteral("/txt/b_1.txt\n")));
+        QVERIFY(QDir::fromNativeSeparators(log_text(app))
+                    .contains(QStringLiteral("Skipped (already there): b.txt -> ") + dest +
+                              QStringLiteral("/txt/b_1.txt\n")));
         QCOMPARE(files_below(dest).size(), 3);
     }
 
