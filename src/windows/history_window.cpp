@@ -21,12 +21,13 @@ QString text_of(const std::string& utf8)
 
 QString run_line(const journal::RunSummary& run)
 {
-    QString line =
-        text_of(run.started) + QStringLiteral("  ") +
-        (run.face == journal::FACE_WINDOW ? QStringLiteral("window") : QStringLiteral("command line")) +
-        QStringLiteral("  ") + text_of(run.operation) + QStringLiteral("  ") + text_of(run.origin) +
-        QStringLiteral(" \u2192 ") + text_of(run.destination) + QStringLiteral("  ") +
-        QString::number(run.placed) + QStringLiteral(" files");
+    QString line = text_of(run.started) + QStringLiteral("  ") +
+                   (run.face == journal::FACE_WINDOW  ? QStringLiteral("window")
+                    : run.face == journal::FACE_WATCH ? QStringLiteral("watch")
+                                                      : QStringLiteral("command line")) +
+                   QStringLiteral("  ") + text_of(run.operation) + QStringLiteral("  ") +
+                   text_of(run.origin) + QStringLiteral(" \u2192 ") + text_of(run.destination) +
+                   QStringLiteral("  ") + QString::number(run.placed) + QStringLiteral(" files");
     if (!run.state.empty())
         line += QStringLiteral("  ") + text_of(run.state);
     if (!run.ended)

@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "app/run_channel.h"
+#include "journal/journal.h"
 #include "support/find_widget.h"
 #include "widgets/dialogs.h"
 #include "widgets/log_view.h"
@@ -161,6 +162,31 @@ private slots:
         QTRY_COMPARE(runs->count(), 2);
         QVERIFY(runs->item(1)->text().endsWith(QStringLiteral("undone")));
         QVERIFY(!widget<QPushButton>(history, "undo_button")->isEnabled() || runs->currentRow() == 0);
+    }
+
+    // The runs of the command line's watcher are told apart, as runs tells them.
+    void a_watch_run_is_listed_as_one()
+    {
+        {
+            namespace journal = quillow::journal;
+            journal::JournalWriter writer("sort", std::nullopt);
+            journal::JsonLine header = writer.header(journal::FACE_WATCH);
+            header.text("operation", "Move")
+                .text("origin", origin().toStdString())
+                .text("destination", dest().toStdString());
+            journal::add_places(header, journal::places_of(origin().toStdString(), dest().toStdString(), {}));
+            writer.write(header);
+            journal::RunRecorder recorder(writer, {});
+            recorder.end(false, 0, {});
+        }
+        FileSorterApp app;
+        app.show();
+        QWidget* history = open_history(app);
+        QVERIFY(history != nullptr);
+        auto* runs = widget<QListWidget>(history, "runs_list");
+        QCOMPARE(runs->count(), 1);
+        QVERIFY2(runs->item(0)->text().contains(QStringLiteral("watch  Move")),
+                 qPrintable(runs->item(0)->text()));
     }
 
     void refused_files_are_listed_with_their_reasons()
