@@ -58,32 +58,6 @@ std::string_view structure_label(sorting::Structure structure)
     return sorting::traits_of(structure).label;
 }
 
-// What the run could not do, told before it starts: the exit status and
-// the message; status 0 when it may start.
-struct Refusal {
-    int status = 0;
-    std::string message;
-};
-
-Refusal refusal(const SortRequest& request)
-{
-    const NativeString destination = sorting::to_native(request.destination);
-    const sorting::FollowedKind kind = sorting::followed_kind(destination);
-    // A dangling link counts too: no folder can be made there.
-    if (kind == sorting::FollowedKind::file || kind == sorting::FollowedKind::other ||
-        (kind == sorting::FollowedKind::missing && sorting::read_identity(destination))) {
-        return {2, "Destination is not a folder."};
-    }
-    // The walk passes over a folder it cannot list; the origin itself would
-    // leave nothing to do and look like a run that found nothing.
-    const NativeString origin = sorting::to_native(request.origin);
-    if (const int error = folder_open_error(origin); error != 0) {
-        return {1, "Could not read folder " + sorting::to_display(origin) + ": " +
-                       sorting::describe_error(error) + "."};
-    }
-    return {};
-}
-
 // The window of a run from the command line: the form is fixed, the log
 // goes to standard output, the notice to standard error; and as the run's
 // observer it keeps the journal and writes the JSON lines.
@@ -274,6 +248,25 @@ void describe_request(JsonLine& line, const SortRequest& request)
 }
 
 } // namespace
+
+Refusal refusal(const SortRequest& request)
+{
+    const NativeString destination = sorting::to_native(request.destination);
+    const sorting::FollowedKind kind = sorting::followed_kind(destination);
+    // A dangling link counts too: no folder can be made there.
+    if (kind == sorting::FollowedKind::file || kind == sorting::FollowedKind::other ||
+        (kind == sorting::FollowedKind::missing && sorting::read_identity(destination))) {
+        return {2, "Destination is not a folder."};
+    }
+    // The walk passes over a folder it cannot list; the origin itself would
+    // leave nothing to do and look like a run that found nothing.
+    const NativeString origin = sorting::to_native(request.origin);
+    if (const int error = folder_open_error(origin); error != 0) {
+        return {1, "Could not read folder " + sorting::to_display(origin) + ": " +
+                       sorting::describe_error(error) + "."};
+    }
+    return {};
+}
 
 std::string choose_structure(SortRequest& request, std::optional<sorting::Structure> named,
                              bool pattern_given, bool topic_given)

@@ -33,6 +33,15 @@ struct SortRequest {
 std::string choose_structure(SortRequest& request, std::optional<sorting::Structure> named,
                              bool pattern_given, bool topic_given);
 
+// What the run could not do, told before it starts: the exit status and
+// the message; status 0 when it may start. A destination that is not a
+// folder (2), an origin that cannot be listed (1).
+struct Refusal {
+    int status = 0;
+    std::string message;
+};
+Refusal refusal(const SortRequest& request);
+
 // Exit status: 0 when the run ended, 1 when it failed or the origin cannot
 // be read, 2 when the form's checks refused it or the destination is not a
 // folder, 3 when the run ended but standard output was closed before all

@@ -710,6 +710,10 @@ int run_watch(const WatchRequest& request)
         output.error("Error: " + *problem);
         return 2;
     }
+    if (const Refusal refused = refusal(request.form); refused.status != 0) {
+        output.error("Error: " + refused.message);
+        return refused.status;
+    }
     install_stop_handlers();
     {
         // The destination is made at the start, as a sort would make it; once

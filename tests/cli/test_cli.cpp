@@ -1030,6 +1030,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"watch: topic the pattern does not use",
                   {"watch", "origin", "dest", "--pattern", "{year}", "--topic", "Work"},
                   "--topic: the pattern has no {topic}"},
+        UsageCase{"watch: destination that is a file",
+                  {"watch", "origin", "origin/b.txt"},
+                  "Destination is not a folder."},
         UsageCase{"undo of nothing", {"undo"}, "RUN or --last"},
         UsageCase{"undo of two", {"undo", "x.jsonl", "--last"}, "excludes"}),
     quillow::test::named_by([](const UsageCase& c) { return c.name; }));
