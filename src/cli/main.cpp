@@ -95,6 +95,13 @@ int main(int argc, char** argv)
     sort_app->add_option("--date", date, "Where a file's date comes from: created, modified or taken")
         ->check(CLI::IsMember({"created", "modified", "taken"}))
         ->default_str("created");
+    std::string video_time = "utc";
+    sort_app
+        ->add_option("--video-time", video_time,
+                     "What a movie header's creation time is: utc (converted to this machine's zone) or "
+                     "local (the camera wrote its own clock)")
+        ->check(CLI::IsMember({"utc", "local"}))
+        ->default_str("utc");
     CLI::Option* sort_dry = sort_app->add_flag(
         "--dry-run", sort.dry_run, "Show the plan, names taken by clashes included; change nothing");
     sort_app->add_option("--journal", sort.journal, "Write the run's journal to FILE (a new file)")
@@ -139,6 +146,7 @@ int main(int argc, char** argv)
         sort.operation = copy ? sorting::Operation::copy : sorting::Operation::move;
         sort.subfolders = !no_subfolders;
         sort.date_source = sorting::parse_date_source(date).value_or(sorting::DateSource::created);
+        sort.video_time = video_time == "local" ? sorting::VideoTime::local : sorting::VideoTime::utc;
         return quillow::cli::run_sort(sort);
     }
     return quillow::cli::run_undo(undo);

@@ -41,6 +41,15 @@ std::string local_time_text(const sorting::LocalTime& time)
     return text;
 }
 
+// "+HH:MM" or "-HH:MM".
+std::string offset_text(int minutes)
+{
+    char text[16];
+    const int size = minutes < 0 ? -minutes : minutes;
+    std::snprintf(text, sizeof text, "%c%02d:%02d", minutes < 0 ? '-' : '+', size / 60, size % 60);
+    return text;
+}
+
 NativeString working_folder()
 {
     std::error_code error;
@@ -213,6 +222,10 @@ public:
             if (event.date != nullptr && event.date->time) {
                 line.text("date", local_time_text(*event.date->time))
                     .text("date_source", sorting::date_origin_name(event.date->origin));
+                // The camera's offset is told, not applied: the date is its clock.
+                if (event.date->utc_offset_minutes) {
+                    line.text("date_offset", offset_text(*event.date->utc_offset_minutes));
+                }
             } else {
                 line.null("date").null("date_source");
             }
@@ -269,7 +282,8 @@ void describe_request(JsonLine& line, const SortRequest& request)
         .text("pattern", request.pattern)
         .text("topic", request.topic)
         .boolean("subfolders", request.subfolders)
-        .text("date_source", date_source_name(request.date_source));
+        .text("date_source", date_source_name(request.date_source))
+        .text("video_time", request.video_time == sorting::VideoTime::local ? "local" : "utc");
 }
 
 } // namespace
@@ -345,6 +359,7 @@ int run_sort(const SortRequest& request)
     CommandLineRun run(request, output, journal.get());
     sorting::RunOptions options;
     options.date_source = request.date_source;
+    options.video_time = request.video_time;
     options.observer = &run;
     options.plan_names = request.dry_run;
     sorting::sort_files(run, request.dry_run, options);

@@ -20,6 +20,7 @@ struct SortRequest {
     bool subfolders = true;
     bool dry_run = false;
     sorting::DateSource date_source = sorting::DateSource::created;
+    sorting::VideoTime video_time = sorting::VideoTime::utc;
     std::optional<std::string> journal; // --journal FILE
     bool json = false;
     bool quiet = false;

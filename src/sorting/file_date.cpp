@@ -14,8 +14,6 @@ namespace quillow::sorting {
 
 namespace {
 
-constexpr long long SECONDS_PER_MINUTE = 60;
-
 FileDateResult from_stamp(const ChangeTime& stamp, DateOrigin origin)
 {
     FileDateResult result;
@@ -32,14 +30,15 @@ FileDateResult from_stamp(const ChangeTime& stamp, DateOrigin origin)
     return result;
 }
 
-// A capture clock with a known offset is a moment, shown in the system's
-// zone like every other time stamp; without one it is the local time of the
-// place where the picture was taken, and stays as it is.
-std::optional<LocalTime> local_capture_time(const CaptureTime& taken)
+// A capture time is the clock the camera showed where it was taken, its
+// offset aside: a photo taken at 23:30 belongs to that day wherever it is
+// sorted. Only a movie header's UTC time is brought to the system's zone,
+// unless the camera is known to write its local time there.
+std::optional<LocalTime> local_capture_time(const CaptureTime& taken, VideoTime video_time)
 {
     const CaptureClock& c = taken.clock;
-    if (taken.utc_offset_minutes) {
-        return local_time(seconds_since_epoch(c) - *taken.utc_offset_minutes * SECONDS_PER_MINUTE);
+    if (taken.universal && video_time == VideoTime::utc) {
+        return local_time(seconds_since_epoch(c));
     }
     return LocalTime{c.year, c.month, c.day, c.hour, c.minute, c.second};
 }
@@ -94,17 +93,20 @@ std::optional<LocalTime> local_time(long long seconds)
                      local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
-FileDateResult file_date(const NativeString& path, DateSource source)
+FileDateResult file_date(const NativeString& path, DateSource source, VideoTime video_time)
 {
     switch (source) {
     case DateSource::created: break;
     case DateSource::modified: return from_stamp(read_modification_time(path), DateOrigin::modified);
     case DateSource::taken:
         if (const std::optional<CaptureTime> taken = read_capture_time(path)) {
-            if (std::optional<LocalTime> time = local_capture_time(*taken)) {
+            if (std::optional<LocalTime> time = local_capture_time(*taken, video_time)) {
                 FileDateResult result;
                 result.time = time;
                 result.origin = DateOrigin::taken;
+                if (!taken->universal) {
+                    result.utc_offset_minutes = taken->utc_offset_minutes;
+                }
                 return result;
             }
         }
@@ -114,8 +116,8 @@ FileDateResult file_date(const NativeString& path, DateSource source)
 }
 
 DateReader::DateReader(std::vector<NativeString> files, DateSource source, unsigned threads,
-                       std::size_t ahead, unsigned max_threads)
-    : files_(std::move(files)), source_(source), ahead_(ahead == 0 ? 1 : ahead),
+                       std::size_t ahead, unsigned max_threads, VideoTime video_time)
+    : files_(std::move(files)), source_(source), video_time_(video_time), ahead_(ahead == 0 ? 1 : ahead),
       max_threads_(std::max(threads, max_threads)), dates_(files_.size())
 {
     // The first workers start while later ones are still being made, and
@@ -175,7 +177,7 @@ void DateReader::work()
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t i = first; i < first + count; ++i) {
             try {
-                batch.push_back(file_date(files_[i], source_));
+                batch.push_back(file_date(files_[i], source_, video_time_));
             } catch (const std::exception& e) {
                 FileDateResult failed;
                 failed.failure = e.what();
@@ -204,12 +206,12 @@ void DateReader::work()
 FileDateResult DateReader::take(std::size_t index)
 {
     if (index >= files_.size()) {
-        return file_date(NativeString(), source_);
+        return file_date(NativeString(), source_, video_time_);
     }
     std::unique_lock lock(mutex_);
     if (workers_.empty()) {
         lock.unlock();
-        return file_date(files_[index], source_);
+        return file_date(files_[index], source_, video_time_);
     }
     taken_ = std::max(taken_, index + 1);
     // Wake idle workers once half the distance ahead is free again.
@@ -220,7 +222,7 @@ FileDateResult DateReader::take(std::size_t index)
         // The workers have not come this far: read it here.
         next_ = index + 1;
         lock.unlock();
-        return file_date(files_[index], source_);
+        return file_date(files_[index], source_, video_time_);
     }
     waiting_for_ = index;
     date_ready_.wait(lock, [&] { return dates_[index].has_value(); });

@@ -21,6 +21,10 @@ enum class DateSource {
     taken,    // the capture time in the file's own metadata, else modified
 };
 
+// What a movie header's UTC creation time is: UTC, as the format says, or
+// the local time, as some cameras write it.
+enum class VideoTime { utc, local };
+
 // "created", "modified" or "taken"; empty for anything else.
 std::optional<DateSource> parse_date_source(std::string_view text);
 
@@ -52,13 +56,16 @@ struct FileDateResult {
     std::optional<LocalTime> time;           // empty when no date could be read
     DateOrigin origin = DateOrigin::created; // the source of time, or the one that failed
     std::string failure;                     // why time is empty, for the log
+    // The capture time's offset from UTC in minutes, where the file says it;
+    // time is the clock as written, without it applied.
+    std::optional<int> utc_offset_minutes;
     // The file's identity, where the look at the file for its date told it.
     std::optional<FileIdentity> identity;
 };
 
 // The date of the file at path after the source, following links. Never
 // throws for an unreadable or malformed file.
-FileDateResult file_date(const NativeString& path, DateSource source);
+FileDateResult file_date(const NativeString& path, DateSource source, VideoTime video_time = VideoTime::utc);
 
 // Reads the dates of a list of files on a few threads, a bounded distance
 // ahead of their use, so that the reads of many files wait on the disk
@@ -71,7 +78,7 @@ FileDateResult file_date(const NativeString& path, DateSource source);
 class DateReader {
 public:
     DateReader(std::vector<NativeString> files, DateSource source, unsigned threads = 8,
-               std::size_t ahead = 1024, unsigned max_threads = 64);
+               std::size_t ahead = 1024, unsigned max_threads = 64, VideoTime video_time = VideoTime::utc);
     ~DateReader();
     DateReader(const DateReader&) = delete;
     DateReader& operator=(const DateReader&) = delete;
@@ -85,6 +92,7 @@ private:
 
     const std::vector<NativeString> files_;
     const DateSource source_;
+    const VideoTime video_time_;
     const std::size_t ahead_;
     const unsigned max_threads_;
     std::vector<std::optional<FileDateResult>> dates_;

@@ -124,7 +124,8 @@ FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
 }
 
 FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
-    : window_(window), date_source_(options.date_source), observer_(options.observer)
+    : window_(window), date_source_(options.date_source), video_time_(options.video_time),
+      observer_(options.observer)
 {
     if (options.plan_names) {
         plan_.emplace();
@@ -140,7 +141,8 @@ void FilePlacement::expect_files(const std::vector<NativeString>& files)
 
 std::optional<FileDate> FilePlacement::read_date(const NativeString& source_path, NativeView filename)
 {
-    last_date_ = pending_date_ ? std::move(*pending_date_) : file_date(source_path, date_source_);
+    last_date_ =
+        pending_date_ ? std::move(*pending_date_) : file_date(source_path, date_source_, video_time_);
     if (last_date_->time) {
         return date_parts(*last_date_->time);
     }

@@ -86,6 +86,7 @@ private:
 
     SortingWindow& window_;
     DateSource date_source_;
+    VideoTime video_time_;
     std::optional<FileDateResult> last_date_;
     RunObserver* observer_;
     std::optional<NamePlan> plan_; // a dry run that plans names

@@ -62,7 +62,7 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
         // at a time.
         std::optional<DateReader> dates;
         if (options.date_source == DateSource::taken) {
-            dates.emplace(files, options.date_source);
+            dates.emplace(files, options.date_source, 8, 1024, 64, options.video_time);
         }
         for (std::size_t i = 0; i < total; ++i) {
             if (dates) {

@@ -364,7 +364,7 @@ struct Case {
     DateOrigin origin;
 };
 
-const char* const TAKEN = "2021-07-04 08:20"; // 10:20:30 at +02:00
+const char* const TAKEN = "2021-07-04 10:20"; // 10:20:30 at +02:00, as the camera showed it
 const char* const MOVIE = "2020-01-31 23:30";
 
 std::vector<Case> cases()
@@ -501,8 +501,7 @@ TEST(CaptureTime, MissingFileFallsBackAndReportsTheFailure)
 
 // A movie made at 23:30 UTC on the last day of January lands in February
 // where the zone is ahead of UTC, and stays in January where it is not; a
-// photo with an offset is shown in the local zone the same way, one without
-// keeps its own clock.
+// photo keeps the clock the camera showed, with or without an offset.
 TEST(CaptureTime, VideoCreationTimeLandsInTheLocalMonth)
 {
     TempFolder folder;
@@ -515,9 +514,9 @@ TEST(CaptureTime, VideoCreationTimeLandsInTheLocalMonth)
         const char* photo;
         const char* month;
     };
-    for (const Zone& zone : {Zone{"QST-3", "2020-02-01 02:30", "2021-07-04 11:20", "FEB"},
-                             Zone{"UTC0", "2020-01-31 23:30", "2021-07-04 08:20", "JAN"},
-                             Zone{"QST+5", "2020-01-31 18:30", "2021-07-04 03:20", "JAN"}}) {
+    for (const Zone& zone : {Zone{"QST-3", "2020-02-01 02:30", "2021-07-04 10:20", "FEB"},
+                             Zone{"UTC0", "2020-01-31 23:30", "2021-07-04 10:20", "JAN"},
+                             Zone{"QST+5", "2020-01-31 18:30", "2021-07-04 10:20", "JAN"}}) {
         SCOPED_TRACE(zone.tz);
         const TimeZone tz(zone.tz);
         EXPECT_EQ(shown(file_date(movie.native(), DateSource::taken)), zone.movie);
