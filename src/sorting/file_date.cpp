@@ -9,6 +9,7 @@
 
 #include "sorting/capture_time.h"
 #include "sorting/file_system.h"
+#include "sorting/paths.h"
 
 namespace quillow::sorting {
 
@@ -43,7 +44,102 @@ std::optional<LocalTime> local_capture_time(const CaptureTime& taken, VideoTime 
     return LocalTime{c.year, c.month, c.day, c.hour, c.minute, c.second};
 }
 
+// One way of writing a time into a file name: the prefix (any letter
+// case), then the shape, where Y, M, D, h, m and s stand for digits of the
+// year, month, day, hour, minute and second and every other character for
+// itself; whatever follows is free.
+struct NamePattern {
+    std::string_view prefix;
+    std::string_view shape;
+    bool universal = false; // the time is UTC (Pixel phones)
+};
+
+constexpr NamePattern NAME_PATTERNS[] = {
+    {.prefix = "IMG_", .shape = "YYYYMMDD_hhmmss"}, // cameras and phones
+    {.prefix = "VID_", .shape = "YYYYMMDD_hhmmss"}, // their movies
+    {.prefix = "PXL_", .shape = "YYYYMMDD_hhmmss", .universal = true},
+    {.prefix = "IMG-", .shape = "YYYYMMDD-WA"}, // messengers: the day only
+    {.prefix = "VID-", .shape = "YYYYMMDD-WA"},
+    {.prefix = "Screenshot_", .shape = "YYYY-MM-DD-hh-mm-ss"},
+    {.prefix = "Screenshot_", .shape = "YYYYMMDD-hhmmss"},
+    {.prefix = "signal-", .shape = "YYYY-MM-DD-hhmmss"},
+    {.prefix = "", .shape = "YYYYMMDD_hhmmss"},     // phones without a prefix
+    {.prefix = "", .shape = "YYYY-MM-DD hh.mm.ss"}, // photo managers' exports
+};
+
+constexpr int FIRST_PLAUSIBLE_YEAR = 1990;
+// The zone furthest ahead of UTC: a name's local time may be that far past now.
+constexpr long long LARGEST_ZONE_LEAD = 14 * 3600;
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::optional<CaptureClock> match_name(std::string_view name, const NamePattern& pattern)
+{
+    if (name.size() < pattern.prefix.size() + pattern.shape.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < pattern.prefix.size(); ++i) {
+        if (ascii_lower(name[i]) != ascii_lower(pattern.prefix[i])) {
+            return std::nullopt;
+        }
+    }
+    CaptureClock c;
+    const std::string_view text = name.substr(pattern.prefix.size());
+    for (std::size_t i = 0; i < pattern.shape.size(); ++i) {
+        const char want = pattern.shape[i];
+        int* part = want == 'Y'   ? &c.year
+                    : want == 'M' ? &c.month
+                    : want == 'D' ? &c.day
+                    : want == 'h' ? &c.hour
+                    : want == 'm' ? &c.minute
+                    : want == 's' ? &c.second
+                                  : nullptr;
+        if (part == nullptr) {
+            if (text[i] != want) {
+                return std::nullopt;
+            }
+        } else if (text[i] < '0' || text[i] > '9') {
+            return std::nullopt;
+        } else {
+            *part = *part * 10 + (text[i] - '0');
+        }
+    }
+    return c;
+}
+
+bool plausible(const CaptureClock& c, long long now_seconds)
+{
+    static constexpr int DAYS[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (c.year < FIRST_PLAUSIBLE_YEAR || c.month < 1 || c.month > 12 || c.day < 1 ||
+        c.day > DAYS[c.month - 1] || c.hour > 23 || c.minute > 59 || c.second > 59) {
+        return false;
+    }
+    const bool leap = (c.year % 4 == 0 && c.year % 100 != 0) || c.year % 400 == 0;
+    if (c.month == 2 && c.day == 29 && !leap) {
+        return false;
+    }
+    return seconds_since_epoch(c) <= now_seconds + LARGEST_ZONE_LEAD;
+}
+
 } // namespace
+
+std::optional<LocalTime> date_from_name(std::string_view filename, long long now_seconds)
+{
+    for (const NamePattern& pattern : NAME_PATTERNS) {
+        const std::optional<CaptureClock> c = match_name(filename, pattern);
+        if (!c || !plausible(*c, now_seconds)) {
+            continue;
+        }
+        if (pattern.universal) {
+            return local_time(seconds_since_epoch(*c));
+        }
+        return LocalTime{c->year, c->month, c->day, c->hour, c->minute, c->second};
+    }
+    return std::nullopt;
+}
 
 std::optional<DateSource> parse_date_source(std::string_view text)
 {
@@ -65,6 +161,7 @@ std::string_view date_origin_name(DateOrigin origin)
     case DateOrigin::created: return "created";
     case DateOrigin::modified: return "modified";
     case DateOrigin::taken: return "taken";
+    case DateOrigin::name: return "name";
     case DateOrigin::modified_fallback: return "modified_fallback";
     }
     return "created";
@@ -107,6 +204,17 @@ FileDateResult file_date(const NativeString& path, DateSource source, VideoTime 
                 if (!taken->universal) {
                     result.utc_offset_minutes = taken->utc_offset_minutes;
                 }
+                return result;
+            }
+        }
+        {
+            const std::string name = to_utf8(last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(path)));
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+            if (std::optional<LocalTime> time = date_from_name(name, now.count())) {
+                FileDateResult result;
+                result.time = time;
+                result.origin = DateOrigin::name;
                 return result;
             }
         }

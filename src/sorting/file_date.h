@@ -18,7 +18,8 @@ namespace quillow::sorting {
 enum class DateSource {
     created,  // ctime: creation time on Windows, last status change elsewhere
     modified, // the last modification time
-    taken,    // the capture time in the file's own metadata, else modified
+    taken,    // the capture time in the file's own metadata, else the date in
+              // the file's name, else modified
 };
 
 // What a movie header's UTC creation time is: UTC, as the format says, or
@@ -33,10 +34,11 @@ enum class DateOrigin {
     created,
     modified,
     taken,             // the capture time from the file's metadata
-    modified_fallback, // taken was asked for, the file has no capture time
+    name,              // taken was asked for, the file's name tells the time
+    modified_fallback, // taken was asked for, neither metadata nor name tells it
 };
 
-// "created", "modified", "taken" or "modified_fallback".
+// "created", "modified", "taken", "name" or "modified_fallback".
 std::string_view date_origin_name(DateOrigin origin);
 
 // A calendar time in the system's time zone.
@@ -62,6 +64,12 @@ struct FileDateResult {
     // The file's identity, where the look at the file for its date told it.
     std::optional<FileIdentity> identity;
 };
+
+// The time a file's name tells, after the common patterns of cameras,
+// phones and messengers (IMG_20190504_123045.jpg, IMG-20190504-WA0003.jpg,
+// Screenshot_2021-07-07-12-00-00.png, ...); empty for any other name and
+// for a time before 1990 or after now_seconds (seconds since 1970).
+std::optional<LocalTime> date_from_name(std::string_view filename, long long now_seconds);
 
 // The date of the file at path after the source, following links. Never
 // throws for an unreadable or malformed file.
