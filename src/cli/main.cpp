@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     CLI::Option* pattern_option =
         sort_app->add_option("--pattern", sort.pattern,
                              "The custom pattern of \"Custom...\" (the structure it implies): {year}, "
-                             "{month}, {day}, {type}, {topic}");
+                             "{month}, {month_number}, {day}, {type}, {topic}");
     CLI::Option* copy_flag = sort_app->add_flag("--copy", copy, "Copy the files");
     CLI::Option* move_flag = sort_app->add_flag("--move", move, "Move the files (the default)");
     copy_flag->excludes(move_flag);
@@ -95,6 +95,9 @@ int main(int argc, char** argv)
     sort_app->add_option("--date", date, "Where a file's date comes from: created, modified or taken")
         ->check(CLI::IsMember({"created", "modified", "taken"}))
         ->default_str("created");
+    bool month_numbers = false;
+    sort_app->add_flag("--month-numbers", month_numbers,
+                       "Month folders of the presets as 01 ... 12 rather than JAN ... DEC");
     std::string video_time = "utc";
     sort_app
         ->add_option("--video-time", video_time,
@@ -146,6 +149,7 @@ int main(int argc, char** argv)
         sort.operation = copy ? sorting::Operation::copy : sorting::Operation::move;
         sort.subfolders = !no_subfolders;
         sort.date_source = sorting::parse_date_source(date).value_or(sorting::DateSource::created);
+        sort.month_form = month_numbers ? sorting::MonthForm::number : sorting::MonthForm::name;
         sort.video_time = video_time == "local" ? sorting::VideoTime::local : sorting::VideoTime::utc;
         return quillow::cli::run_sort(sort);
     }

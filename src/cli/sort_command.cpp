@@ -283,7 +283,8 @@ void describe_request(JsonLine& line, const SortRequest& request)
         .text("topic", request.topic)
         .boolean("subfolders", request.subfolders)
         .text("date_source", date_source_name(request.date_source))
-        .text("video_time", request.video_time == sorting::VideoTime::local ? "local" : "utc");
+        .text("video_time", request.video_time == sorting::VideoTime::local ? "local" : "utc")
+        .boolean("month_numbers", request.month_form == sorting::MonthForm::number);
 }
 
 } // namespace
@@ -360,6 +361,7 @@ int run_sort(const SortRequest& request)
     sorting::RunOptions options;
     options.date_source = request.date_source;
     options.video_time = request.video_time;
+    options.month_form = request.month_form;
     options.observer = &run;
     options.plan_names = request.dry_run;
     sorting::sort_files(run, request.dry_run, options);

@@ -21,6 +21,7 @@ struct SortRequest {
     bool dry_run = false;
     sorting::DateSource date_source = sorting::DateSource::created;
     sorting::VideoTime video_time = sorting::VideoTime::utc;
+    sorting::MonthForm month_form = sorting::MonthForm::name;
     std::optional<std::string> journal; // --journal FILE
     bool json = false;
     bool quiet = false;

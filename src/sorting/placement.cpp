@@ -68,7 +68,7 @@ std::optional<FileDate> local_date(long long seconds)
 }
 
 std::vector<std::string> preset_levels(Structure structure, std::string_view trimmed_topic,
-                                       std::string_view type, const FileDate* date)
+                                       std::string_view type, const FileDate* date, MonthForm month_form)
 {
     const StructureTraits& traits = traits_of(structure);
     std::vector<std::string> levels;
@@ -79,7 +79,8 @@ std::vector<std::string> preset_levels(Structure structure, std::string_view tri
         levels.emplace_back(type);
     }
     if (date != nullptr) {
-        const std::string* const parts[] = {&date->year, &date->month, &date->day};
+        const std::string* const parts[] = {
+            &date->year, month_form == MonthForm::number ? &date->month_number : &date->month, &date->day};
         for (int i = 0; i < traits.date_levels && i < 3; ++i) {
             levels.push_back(*parts[i]);
         }
@@ -94,6 +95,7 @@ std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate
     if (date != nullptr) {
         replace_all(text, "{year}", date->year);
         replace_all(text, "{month}", date->month);
+        replace_all(text, "{month_number}", date->month_number);
         replace_all(text, "{day}", date->day);
     }
     replace_all(text, "{type}", type);
@@ -115,7 +117,10 @@ FileDate date_parts(const LocalTime& time)
 {
     const char day[3] = {static_cast<char>('0' + time.day / 10), static_cast<char>('0' + time.day % 10),
                          '\0'};
-    return FileDate{std::to_string(time.year), MONTHS[(time.month + 11) % 12], day};
+    const int month = (time.month + 11) % 12;
+    const char month_number[3] = {static_cast<char>('0' + (month + 1) / 10),
+                                  static_cast<char>('0' + (month + 1) % 10), '\0'};
+    return FileDate{std::to_string(time.year), MONTHS[month], day, month_number};
 }
 
 FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
@@ -125,7 +130,7 @@ FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
 
 FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
     : window_(window), date_source_(options.date_source), video_time_(options.video_time),
-      observer_(options.observer)
+      month_form_(options.month_form), observer_(options.observer)
 {
     if (options.plan_names) {
         plan_.emplace();
@@ -191,7 +196,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
         if (traits.date_levels > 0) {
             date = read_date(source_path, filename);
         }
-        levels = preset_levels(structure, topic, type, date ? &*date : nullptr);
+        levels = preset_levels(structure, topic, type, date ? &*date : nullptr, month_form_);
     }
 
     NativeString target_base = to_native(dest_folder);

@@ -32,21 +32,25 @@ std::string file_type_of(NativeView filename);
 NativeString candidate_name(NativeView filename, unsigned long long counter);
 
 struct FileDate {
-    std::string year;  // no leading zeros
-    std::string month; // JAN ... DEC, whatever the language
-    std::string day;   // 01 ... 31
+    std::string year;         // no leading zeros
+    std::string month;        // JAN ... DEC, whatever the language
+    std::string day;          // 01 ... 31
+    std::string month_number; // 01 ... 12
 };
 
 // The local calendar date of a time stamp in seconds.
 std::optional<FileDate> local_date(long long seconds);
 
 // Levels of the preset structures: topic, type, year, month, day, each
-// when the structure has it and the value is there.
+// when the structure has it and the value is there; the month as month_form
+// says.
 std::vector<std::string> preset_levels(Structure structure, std::string_view trimmed_topic,
-                                       std::string_view type, const FileDate* date);
+                                       std::string_view type, const FileDate* date,
+                                       MonthForm month_form = MonthForm::name);
 
-// Levels of a custom pattern: the placeholders {year}, {month} and {day}
-// (only when the date is known), {type} and {topic} are replaced, then the
+// Levels of a custom pattern: the placeholders {year}, {month},
+// {month_number} and {day} (only when the date is known), {type} and
+// {topic} are replaced, then the
 // text is split at slashes and backslashes and empty pieces dropped.
 std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate* date, std::string_view type,
                                         std::string_view trimmed_topic);
@@ -87,6 +91,7 @@ private:
     SortingWindow& window_;
     DateSource date_source_;
     VideoTime video_time_;
+    MonthForm month_form_;
     std::optional<FileDateResult> last_date_;
     RunObserver* observer_;
     std::optional<NamePlan> plan_; // a dry run that plans names

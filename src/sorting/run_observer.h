@@ -57,6 +57,7 @@ public:
 struct RunOptions {
     DateSource date_source = DateSource::created;
     VideoTime video_time = VideoTime::utc;
+    MonthForm month_form = MonthForm::name;
     RunObserver* observer = nullptr;
     // A dry run that takes free names as the real run would: a name in use
     // on disk, or taken by an earlier file of the same plan, gives the next
