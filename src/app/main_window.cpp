@@ -609,8 +609,13 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
     // window mid-run leaves it writing into a queue nobody reads, and the
     // process entry ends the process without waiting for it.
     SortRunner runner = sort_runner();
-    if (!runner)
-        runner = [](sorting::SortingWindow& window, bool dry) { sorting::sort_files(window, dry); };
+    if (!runner) {
+        const sorting::RunOptions options{.month_form = settings.month_numbers ? sorting::MonthForm::number
+                                                                               : sorting::MonthForm::name};
+        runner = [options](sorting::SortingWindow& window, bool dry) {
+            sorting::sort_files(window, dry, options);
+        };
+    }
     RunChannel::run_started();
     std::thread([channel = run_channel, runner = std::move(runner), dry_run]() mutable {
         try {

@@ -24,6 +24,9 @@ struct Preferences {
     // Any text the file holds; "Move" and "Copy" are the known ones.
     std::string default_operation = "Move";
     bool default_subfolders = true;
+    // Month folders as 01 ... 12 rather than JAN ... DEC. Stored only when
+    // chosen, so that a file without it reads as before.
+    bool month_numbers = false;
 
     bool operator==(const Preferences&) const = default;
 };

@@ -128,6 +128,12 @@ bool read_default_subfolders(const Record& record)
     return !v.empty(); // array or object
 }
 
+bool read_month_numbers(const Record& record)
+{
+    auto it = record.find("month_folders");
+    return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == "numbers";
+}
+
 Preferences read_preferences(const Record& record)
 {
     return {
@@ -135,6 +141,7 @@ Preferences read_preferences(const Record& record)
         .color_theme = read_color_theme(record),
         .default_operation = read_default_operation(record),
         .default_subfolders = read_default_subfolders(record),
+        .month_numbers = read_month_numbers(record),
     };
 }
 
@@ -145,6 +152,8 @@ Record to_record(const Preferences& preferences)
     record["color_theme"] = preferences.color_theme;
     record["default_operation"] = preferences.default_operation;
     record["default_subfolders"] = preferences.default_subfolders;
+    if (preferences.month_numbers)
+        record["month_folders"] = "numbers";
     return record;
 }
 

@@ -34,6 +34,9 @@ std::string read_theme(const Record& record);
 std::string read_color_theme(const Record& record);
 std::string read_default_operation(const Record& record);
 bool read_default_subfolders(const Record& record);
+// "month_folders": "numbers" asks for 01 ... 12; anything else, or no key, is
+// the names.
+bool read_month_numbers(const Record& record);
 
 // The record stored at `path`, or the default record when the file is
 // missing, not a regular file (a folder, a named pipe, a device), unreadable,

@@ -255,6 +255,21 @@ void TestSettingsWindow::save_and_close_data()
         << QByteArray(
                R"({"theme":"System","color_theme":"blue","default_operation":"Move","default_subfolders":false})")
         << plain << "System";
+    // The month key is written only when it is not the default, and needs
+    // no restart: the next run reads it.
+    QTest::newRow("month numbers")
+        << QByteArray() << QString::fromUtf8("months=01 \u2026 12")
+        << QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Move",)"
+                      R"("default_subfolders":true,"month_folders":"numbers"})")
+        << ""
+        << "System";
+    QTest::newRow("month names chosen back")
+        << QByteArray(R"({"month_folders": "numbers"})") << QString::fromUtf8("months=JAN \u2026 DEC")
+        << QByteArray(DEFAULTS) << ""
+        << "System";
+    QTest::newRow("month numbers kept, reset")
+        << QByteArray(R"({"month_folders": "numbers"})") << "reset" << QByteArray(DEFAULTS) << ""
+        << "System";
     QTest::newRow("stored 1, box ticked")
         << QByteArray(R"({"default_subfolders": 1})") << "" << QByteArray(DEFAULTS) << ""
         << "System";
