@@ -95,6 +95,10 @@ int main(int argc, char** argv)
     sort_app->add_option("--date", date, "Where a file's date comes from: created, modified or taken")
         ->check(CLI::IsMember({"created", "modified", "taken"}))
         ->default_str("created");
+    bool no_companions = false;
+    sort_app->add_flag("--no-companions", no_companions,
+                       "Sort each file on its own: sidecars (.xmp, .aae, .json, .thm) stay, and a raw and "
+                       "its JPEG are dated and numbered apart");
     bool month_numbers = false;
     sort_app->add_flag("--month-numbers", month_numbers,
                        "Month folders of the presets as 01 ... 12 rather than JAN ... DEC");
@@ -149,6 +153,7 @@ int main(int argc, char** argv)
         sort.operation = copy ? sorting::Operation::copy : sorting::Operation::move;
         sort.subfolders = !no_subfolders;
         sort.date_source = sorting::parse_date_source(date).value_or(sorting::DateSource::created);
+        sort.companions = !no_companions;
         sort.month_form = month_numbers ? sorting::MonthForm::number : sorting::MonthForm::name;
         sort.video_time = video_time == "local" ? sorting::VideoTime::local : sorting::VideoTime::utc;
         return quillow::cli::run_sort(sort);

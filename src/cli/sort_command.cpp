@@ -284,7 +284,8 @@ void describe_request(JsonLine& line, const SortRequest& request)
         .boolean("subfolders", request.subfolders)
         .text("date_source", date_source_name(request.date_source))
         .text("video_time", request.video_time == sorting::VideoTime::local ? "local" : "utc")
-        .boolean("month_numbers", request.month_form == sorting::MonthForm::number);
+        .boolean("month_numbers", request.month_form == sorting::MonthForm::number)
+        .boolean("companions", request.companions);
 }
 
 } // namespace
@@ -362,6 +363,7 @@ int run_sort(const SortRequest& request)
     options.date_source = request.date_source;
     options.video_time = request.video_time;
     options.month_form = request.month_form;
+    options.companions = request.companions;
     options.observer = &run;
     options.plan_names = request.dry_run;
     sorting::sort_files(run, request.dry_run, options);

@@ -22,6 +22,7 @@ struct SortRequest {
     sorting::DateSource date_source = sorting::DateSource::created;
     sorting::VideoTime video_time = sorting::VideoTime::utc;
     sorting::MonthForm month_form = sorting::MonthForm::name;
+    bool companions = true;             // --no-companions turns it off
     std::optional<std::string> journal; // --journal FILE
     bool json = false;
     bool quiet = false;

@@ -1,5 +1,6 @@
 #include "sorting/placement.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -169,8 +170,81 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     }
     last_date_.reset();
     pending_date_ = std::exchange(next_date_, std::nullopt);
-    clash_ = false;
-    renamed_ = false;
+    std::size_t destination_size = 0;
+    const NativeString target_base = target_folder(source_path, filename, dest_folder, destination_size);
+    put(source_path, filename, target_base, destination_size, dry_run, 0);
+}
+
+namespace {
+
+// Whether anything stands at path, a dangling link included.
+bool occupied(const NativeString& path)
+{
+    return followed_kind(path) != FollowedKind::missing || read_identity(path).has_value();
+}
+
+} // namespace
+
+void FilePlacement::process_group(const FileGroup& group, std::vector<FileDateResult> dates,
+                                  const std::string& dest_folder, bool dry_run)
+{
+    const NativeString& first = group.files.front();
+    const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, first);
+    last_date_.reset();
+    next_date_.reset();
+    pending_date_.reset();
+    if (!dates.empty()) {
+        // The photo's capture time, else the first that the metadata or a
+        // name tells, else the first file's.
+        std::size_t chosen = 0;
+        for (const DateOrigin wanted : {DateOrigin::taken, DateOrigin::name}) {
+            const auto found = std::find_if(dates.begin(), dates.end(), [&](const FileDateResult& date) {
+                return date.time && date.origin == wanted;
+            });
+            if (found != dates.end()) {
+                chosen = static_cast<std::size_t>(found - dates.begin());
+                break;
+            }
+        }
+        pending_date_ = std::move(dates[chosen]);
+    }
+    std::size_t destination_size = 0;
+    const NativeString target_base = target_folder(first, filename, dest_folder, destination_size);
+
+    std::vector<Sidecar> members;
+    for (const NativeString& file : group.files) {
+        members.push_back({file, 0});
+    }
+    members.insert(members.end(), group.sidecars.begin(), group.sidecars.end());
+    // One clash number for the whole group: the first at which every name
+    // is free. Should another process take one of them meanwhile, that
+    // file gets the next free name of its own: nothing is ever replaced.
+    unsigned long long counter = 0;
+    if (members.size() > 1 && (!dry_run || plan_)) {
+        for (;; ++counter) {
+            const bool all_free = std::none_of(members.begin(), members.end(), [&](const Sidecar& member) {
+                const NativeView name =
+                    last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(member.path));
+                return occupied(join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
+                                                      member_name(name, member.tail, counter)));
+            });
+            if (all_free) {
+                break;
+            }
+        }
+    }
+    for (const Sidecar& member : members) {
+        const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(member.path));
+        if (plan_) {
+            plan_->expect(name);
+        }
+        put(member.path, name, target_base, destination_size, dry_run, counter, member.tail);
+    }
+}
+
+NativeString FilePlacement::target_folder(const NativeString& source_path, NativeView filename,
+                                          const std::string& dest_folder, std::size_t& destination_size)
+{
     const Structure structure = window_.read_structure();
     const StructureTraits& traits = traits_of(structure);
 
@@ -202,24 +276,33 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     NativeString target_base = to_native(dest_folder);
     // Levels hold no separators, so each join keeps the destination's text
     // in front (on POSIX; a plan on Windows does not rely on it).
-    const std::size_t destination_size = target_base.size();
+    destination_size = target_base.size();
     for (const std::string& level : levels) {
         target_base = join_path<NativeChar>(NATIVE_PATH_RULES, target_base, to_native(level));
     }
-    const NativeView destination = NativeView(target_base).substr(0, destination_size);
+    return target_base;
+}
 
+void FilePlacement::put(const NativeString& source_path, NativeView filename, const NativeString& target_base,
+                        std::size_t destination_size, bool dry_run, unsigned long long at_least,
+                        std::size_t tail)
+{
+    clash_ = false;
+    renamed_ = false;
+    const NativeView destination = NativeView(target_base).substr(0, destination_size);
     std::string line;
     NativeString final_dest;
     bool copy = false;
     if (dry_run) {
         copy = window_.read_operation().operation == Operation::copy;
-        final_dest = plan_ ? place(source_path, destination, target_base, filename, copy)
-                           : join_path<NativeChar>(NATIVE_PATH_RULES, target_base, filename);
+        final_dest = plan_ ? place(source_path, destination, target_base, filename, copy, at_least, tail)
+                           : join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
+                                                   member_name(filename, tail, at_least));
         line = copy ? "[DRY RUN] Would copy: " : "[DRY RUN] Would move: ";
     } else {
         ensure_folder(target_base);
         copy = window_.read_operation().operation == Operation::copy;
-        final_dest = place(source_path, destination, target_base, filename, copy);
+        final_dest = place(source_path, destination, target_base, filename, copy, at_least, tail);
         line = copy ? "Copied: " : "Moved: ";
     }
     line += to_display(filename);
@@ -253,15 +336,15 @@ void FilePlacement::ensure_folder(const NativeString& folder)
 }
 
 NativeString FilePlacement::place(const NativeString& source_path, NativeView destination,
-                                  const NativeString& target_base, NativeView filename, bool copy)
+                                  const NativeString& target_base, NativeView filename, bool copy,
+                                  unsigned long long at_least, std::size_t tail)
 {
     const NameAt name_at = [&](unsigned long long counter) {
-        return join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
-                                     counter == 0 ? NativeString(filename)
-                                                  : candidate_name(filename, counter));
+        return join_path<NativeChar>(NATIVE_PATH_RULES, target_base, member_name(filename, tail, counter));
     };
     if (plan_) {
-        Placed placed = plan_->claim(source_path, filename, destination, target_base, name_at, !copy);
+        Placed placed =
+            plan_->claim(source_path, filename, destination, target_base, name_at, !copy, at_least);
         clash_ = placed.counter > 0;
         return std::move(placed.target);
     }
@@ -273,7 +356,7 @@ NativeString FilePlacement::place(const NativeString& source_path, NativeView de
     key += NativeChar('\0');
     key += filename;
     const auto known = next_counters_.find(NativeView(key));
-    const unsigned long long first = known == next_counters_.end() ? 0 : known->second;
+    const unsigned long long first = std::max(known == next_counters_.end() ? 0 : known->second, at_least);
     for (bool folder_made_again = false;;) {
         Placed placed = copy ? copy_to_free_name(source_path, target_base, name_at, first)
                              : move_to_free_name(source_path, target_base, name_at, first);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sorting/companions.h"
 #include "sorting/file_date.h"
 #include "sorting/form_values.h"
 #include "sorting/native_text.h"
@@ -69,6 +70,14 @@ public:
 
     void process_file(const NativeString& source_path, const std::string& dest_folder, bool dry_run);
 
+    // Places a group of companions as one: every file and sidecar into the
+    // folder of the first file, dated by the first of dates (one for each
+    // of its files, or none to read the first file's) that is a capture
+    // time, all under one clash number where the names are free. Logs a
+    // line for each.
+    void process_group(const FileGroup& group, std::vector<FileDateResult> dates,
+                       const std::string& dest_folder, bool dry_run);
+
     // The date of the file of the next process_file call, read beforehand
     // from the same source; used when its structure needs a date.
     void set_next_date(FileDateResult date) { next_date_ = std::move(date); }
@@ -82,10 +91,19 @@ public:
     const std::optional<FileDateResult>& last_date() const { return last_date_; }
 
 private:
+    // The folder that receives the file, after the form's values; sets
+    // last_date_ where the structure reads a date.
+    NativeString target_folder(const NativeString& source_path, NativeView filename,
+                               const std::string& dest_folder, std::size_t& destination_size);
+    // Places or reports one file into target_base, its counter at least
+    // at_least; tail as member_name() takes it.
+    void put(const NativeString& source_path, NativeView filename, const NativeString& target_base,
+             std::size_t destination_size, bool dry_run, unsigned long long at_least, std::size_t tail = 0);
     std::optional<FileDate> read_date(const NativeString& source_path, NativeView filename);
     // destination: the destination's text, with which target_base begins.
     NativeString place(const NativeString& source_path, NativeView destination,
-                       const NativeString& target_base, NativeView filename, bool copy);
+                       const NativeString& target_base, NativeView filename, bool copy,
+                       unsigned long long at_least = 0, std::size_t tail = 0);
     void ensure_folder(const NativeString& folder);
 
     SortingWindow& window_;

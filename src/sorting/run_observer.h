@@ -65,6 +65,9 @@ struct RunOptions {
     // Its lines show the planned name and end in " [clash]" where the plain
     // name was taken.
     bool plan_names = false;
+    // Companions travel with their file: sidecars go where it goes, and
+    // files of one stem in one folder are placed as one group.
+    bool companions = false;
 };
 
 // The names a dry run that plans names has given out so far.
@@ -87,9 +90,11 @@ public:
     // starts with destination's text), and the first, name_at(0), ends in
     // filename, the source's own name. As the real run does, the search for
     // a name that clashed in the folder before starts after the name the
-    // last file of that name took there.
+    // last file of that name took there. The counter is at least at_least
+    // (the number of a group that shares one).
     Placed claim(const NativeString& source, NativeView filename, NativeView destination,
-                 const NativeString& folder, const NameAt& name_at, bool move);
+                 const NativeString& folder, const NameAt& name_at, bool move,
+                 unsigned long long at_least = 0);
 
 private:
     // A name with its hash, worked out once for all the tables it is

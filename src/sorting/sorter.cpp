@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sorting/companions.h"
 #include "sorting/file_system.h"
 #include "sorting/placement.h"
 #include "sorting/selection.h"
@@ -37,6 +38,84 @@ void report_failure(SortingWindow& window, const std::string& description)
     }
 }
 
+// The run's files one after another; moved counts the files placed.
+void sort_in_turn(SortingWindow& window, bool dry_run, const RunOptions& options, const std::string& dest,
+                  const std::vector<NativeString>& files, long long& moved)
+{
+    const std::size_t total = files.size();
+    if (options.observer != nullptr) {
+        options.observer->selected(total);
+    }
+    if (total == 0) {
+        window.log("No matching files found to process.");
+    }
+    FilePlacement placement(window, options);
+    placement.expect_files(files);
+    // Capture times need a read of each file: read them ahead, several
+    // at a time.
+    std::optional<DateReader> dates;
+    if (options.date_source == DateSource::taken) {
+        dates.emplace(files, options.date_source, 8, 1024, 64, options.video_time);
+    }
+    for (std::size_t i = 0; i < total; ++i) {
+        if (dates) {
+            placement.set_next_date(dates->take(i));
+        }
+        if (options.observer != nullptr) {
+            options.observer->file_started(i, files[i]);
+        }
+        placement.process_file(files[i], dest, dry_run);
+        ++moved;
+        window.set_progress(static_cast<double>(i + 1) / static_cast<double>(total));
+    }
+}
+
+// The run's files as groups of companions; moved counts the files placed,
+// sidecars included.
+void sort_groups(SortingWindow& window, bool dry_run, const RunOptions& options, const std::string& dest,
+                 const std::vector<FileGroup>& groups, long long& moved)
+{
+    std::vector<NativeString> all;
+    std::vector<NativeString> dated;
+    for (const FileGroup& group : groups) {
+        all.insert(all.end(), group.files.begin(), group.files.end());
+        for (const Sidecar& sidecar : group.sidecars) {
+            all.push_back(sidecar.path);
+        }
+        dated.insert(dated.end(), group.files.begin(), group.files.end());
+    }
+    const std::size_t total = all.size();
+    if (options.observer != nullptr) {
+        options.observer->selected(total);
+    }
+    if (total == 0) {
+        window.log("No matching files found to process.");
+    }
+    FilePlacement placement(window, options);
+    placement.expect_files(all);
+    std::optional<DateReader> dates;
+    if (options.date_source == DateSource::taken) {
+        dates.emplace(std::move(dated), options.date_source, 8, 1024, 64, options.video_time);
+    }
+    std::size_t done = 0;
+    std::size_t next_dated = 0;
+    for (const FileGroup& group : groups) {
+        std::vector<FileDateResult> group_dates;
+        if (dates) {
+            for (std::size_t i = 0; i < group.files.size(); ++i) {
+                group_dates.push_back(dates->take(next_dated++));
+            }
+        }
+        if (options.observer != nullptr) {
+            options.observer->file_started(done, group.files.front());
+        }
+        placement.process_group(group, std::move(group_dates), dest, dry_run);
+        done += group.files.size() + group.sidecars.size();
+        moved = static_cast<long long>(done);
+        window.set_progress(static_cast<double>(done) / static_cast<double>(total));
+    }
+}
+
 } // namespace
 
 void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
@@ -49,31 +128,10 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
         log_header(window, dry_run, mode, dest);
 
         const std::vector<NativeString> files = get_file_list(window, options.observer);
-        const std::size_t total = files.size();
-        if (options.observer != nullptr) {
-            options.observer->selected(total);
-        }
-        if (total == 0) {
-            window.log("No matching files found to process.");
-        }
-        FilePlacement placement(window, options);
-        placement.expect_files(files);
-        // Capture times need a read of each file: read them ahead, several
-        // at a time.
-        std::optional<DateReader> dates;
-        if (options.date_source == DateSource::taken) {
-            dates.emplace(files, options.date_source, 8, 1024, 64, options.video_time);
-        }
-        for (std::size_t i = 0; i < total; ++i) {
-            if (dates) {
-                placement.set_next_date(dates->take(i));
-            }
-            if (options.observer != nullptr) {
-                options.observer->file_started(i, files[i]);
-            }
-            placement.process_file(files[i], dest, dry_run);
-            ++moved;
-            window.set_progress(static_cast<double>(i + 1) / static_cast<double>(total));
+        if (options.companions) {
+            sort_groups(window, dry_run, options, dest, group_companions(files), moved);
+        } else {
+            sort_in_turn(window, dry_run, options, dest, files, moved);
         }
     } catch (const std::exception& e) {
         report_failure(window, e.what());
