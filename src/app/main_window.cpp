@@ -334,6 +334,11 @@ void FileSorterApp::build_options_panel(QGridLayout* main_grid, QWidget* main_fr
     recursive_sort->setAccessibleName(recursive_sort->text());
     recursive_sort->setChecked(false);
     place(options_grid, recursive_sort, 4, 1, Stick::w, pad(0, 0));
+    // Off by default: the selection then holds exactly the files of the listed types.
+    companions_check = new QCheckBox(QStringLiteral("Keep companion files together"), options_frame);
+    companions_check->setObjectName(QStringLiteral("companions_check"));
+    companions_check->setAccessibleName(companions_check->text());
+    place(options_grid, companions_check, 5, 1, Stick::w, pad(5, 10));
     connect(sorting_structure_menu, &QComboBox::currentIndexChanged, this,
             [this] { on_structure_change(current_structure()); });
 }
@@ -611,7 +616,8 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
     SortRunner runner = sort_runner();
     if (!runner) {
         const sorting::RunOptions options{.month_form = settings.month_numbers ? sorting::MonthForm::number
-                                                                               : sorting::MonthForm::name};
+                                                                               : sorting::MonthForm::name,
+                                          .companions = companions_check->isChecked()};
         runner = [options](sorting::SortingWindow& window, bool dry) {
             sorting::sort_files(window, dry, options);
         };

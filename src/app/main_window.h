@@ -134,6 +134,7 @@ private:
     QFrame* custom_frame = nullptr;
     QLineEdit* custom_entry = nullptr;
     QCheckBox* recursive_sort = nullptr;
+    QCheckBox* companions_check = nullptr;
     LogView* log_area = nullptr;
     QProgressBar* progress_bar = nullptr;
     // The Move/Copy pair, which holds the operation mode's text.
