@@ -52,6 +52,10 @@ struct Folder {
     // groups.
     std::unordered_map<NativeString, std::size_t> by_stem;
     std::unordered_map<NativeString, std::size_t> by_name;
+    // Lower-case stems and names of the files here that are not selected.
+    std::unordered_set<NativeString> other_stems;
+    std::unordered_set<NativeString> other_names;
+    bool has_orphans = false; // a selected sidecar here has no selected file
 };
 
 // The key of a folder and a lower-case name.
@@ -85,6 +89,18 @@ std::optional<Owner> owner_of(const Folder& folder, const NativeString& lower_na
     return std::nullopt;
 }
 
+// Whether a sidecar named lower_name belongs to a file here that is not selected.
+bool owned_by_other(const Folder& folder, const NativeString& lower_name)
+{
+    return std::any_of(COMPANION_TABLE.begin(), COMPANION_TABLE.end(), [&](const CompanionTraits& row) {
+        if (!ends_with_lower(lower_name, row.suffix)) {
+            return false;
+        }
+        const NativeString base = lower_name.substr(0, lower_name.size() - row.suffix.size());
+        return (row.after_name ? folder.other_names : folder.other_stems).count(base) > 0;
+    });
+}
+
 bool sidecar_named(const NativeString& lower_name)
 {
     return std::any_of(COMPANION_TABLE.begin(), COMPANION_TABLE.end(),
@@ -106,7 +122,8 @@ NativeString member_name(NativeView filename, std::size_t tail, unsigned long lo
     return name;
 }
 
-std::vector<FileGroup> group_companions(const std::vector<NativeString>& files)
+std::vector<FileGroup> group_companions(const std::vector<NativeString>& files,
+                                        std::vector<NativeString>* kept)
 {
     std::vector<FileGroup> groups;
     std::vector<std::size_t> first_of; // each group's first place in the selection
@@ -120,7 +137,8 @@ std::vector<FileGroup> group_companions(const std::vector<NativeString>& files)
         const NativeString folder(path.substr(0, path.size() - filename.size()));
         const auto [at, added] = folder_index.try_emplace(folder, folders.size());
         if (added) {
-            folders.push_back({folder, {}, {}});
+            folders.emplace_back();
+            folders.back().path = folder;
         }
         return folders[at->second];
     };
@@ -143,20 +161,22 @@ std::vector<FileGroup> group_companions(const std::vector<NativeString>& files)
         folder.by_stem.emplace(lower_stem, at->second);
         folder.by_name.emplace(lower, at->second);
     }
-    // A selected sidecar goes with its file, or else is a file of its own.
+    // A selected sidecar goes with its file.
+    std::vector<std::size_t> orphans;
     for (const std::size_t i : sidecar_files) {
         const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(files[i]));
         Folder& folder = folder_of(files[i], filename);
         if (const std::optional<Owner> owner = owner_of(folder, ascii_lower(filename))) {
             groups[owner->group].sidecars.push_back({files[i], owner->tail});
         } else {
-            groups.push_back({{files[i]}, {}});
-            first_of.push_back(i);
+            orphans.push_back(i);
+            folder.has_orphans = true;
         }
     }
-    // Sidecars the selection left out, whatever their type.
-    for (const Folder& folder : folders) {
-        if (folder.by_name.empty()) {
+    // Sidecars the selection left out, whatever their type, and the files
+    // it left out that own a selected sidecar.
+    for (Folder& folder : folders) {
+        if (folder.by_name.empty() && !folder.has_orphans) {
             continue;
         }
         int error = 0;
@@ -169,13 +189,17 @@ std::vector<FileGroup> group_companions(const std::vector<NativeString>& files)
             if (entry.kind == EntryKind::folder || entry.kind == EntryKind::other) {
                 continue;
             }
-            const NativeString lower = ascii_lower(entry.name);
-            const std::optional<Owner> owner = owner_of(folder, lower);
-            if (!owner) {
-                continue;
-            }
             NativeString path = folder.path + entry.name;
             if (selected.count(path) > 0) {
+                continue;
+            }
+            const NativeString lower = ascii_lower(entry.name);
+            if (folder.has_orphans && !sidecar_named(lower)) {
+                folder.other_names.insert(lower);
+                folder.other_stems.insert(ascii_lower(split_name(entry.name).stem));
+            }
+            const std::optional<Owner> owner = owner_of(folder, lower);
+            if (!owner) {
                 continue;
             }
             if (entry.kind != EntryKind::file && followed_kind(path) != FollowedKind::file) {
@@ -183,6 +207,20 @@ std::vector<FileGroup> group_companions(const std::vector<NativeString>& files)
             }
             groups[owner->group].sidecars.push_back({std::move(path), owner->tail});
         }
+    }
+    // A selected sidecar whose file is there but not selected stays with
+    // it; one without a file is a file of its own.
+    for (const std::size_t i : orphans) {
+        const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(files[i]));
+        const Folder& folder = folder_of(files[i], filename);
+        if (owned_by_other(folder, ascii_lower(filename))) {
+            if (kept != nullptr) {
+                kept->push_back(files[i]);
+            }
+            continue;
+        }
+        groups.push_back({{files[i]}, {}});
+        first_of.push_back(i);
     }
     for (FileGroup& group : groups) {
         std::stable_partition(group.files.begin(), group.files.end(), [](const NativeString& path) {

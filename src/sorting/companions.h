@@ -56,8 +56,10 @@ struct FileGroup {
 
 // Groups the selected files (paths as the selection built them). A
 // selected sidecar whose file is in the selection joins that file's group;
-// one whose file is not is a file of its own. Folders that cannot be
+// one whose file is there but not selected stays with it, and is added to
+// kept; one without a file is a file of its own. Folders that cannot be
 // listed add no sidecars.
-std::vector<FileGroup> group_companions(const std::vector<NativeString>& files);
+std::vector<FileGroup> group_companions(const std::vector<NativeString>& files,
+                                        std::vector<NativeString>* kept = nullptr);
 
 } // namespace quillow::sorting

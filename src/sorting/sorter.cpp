@@ -129,7 +129,14 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
 
         const std::vector<NativeString> files = get_file_list(window, options.observer);
         if (options.companions) {
-            sort_groups(window, dry_run, options, dest, group_companions(files), moved);
+            std::vector<NativeString> kept;
+            std::vector<FileGroup> groups = group_companions(files, &kept);
+            for (const NativeString& sidecar : kept) {
+                window.log("Left in place: " +
+                           to_display(last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(sidecar))) +
+                           " (its file is not selected)");
+            }
+            sort_groups(window, dry_run, options, dest, groups, moved);
         } else {
             sort_in_turn(window, dry_run, options, dest, files, moved);
         }

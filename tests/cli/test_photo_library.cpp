@@ -147,13 +147,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"out/2021/07/IMG_1234.xmp", "out/2021/07/IMG_1234_1.CR2", "out/2021/07/IMG_1234_1.JPG",
                    "out/2021/07/IMG_1234_1.xmp"},
                   {{"IMG_1234.JPG", "taken"}, {"IMG_1234.xmp", "taken"}}},
-        // A sidecar without its file, and one whose file is not selected, stay.
-        PhotoCase{"lone_sidecars_stay",
+        // A sidecar whose file is there but not selected stays with it, even
+        // when its own type is listed; one without a file is a file like any.
+        PhotoCase{"sidecar_of_a_file_not_selected_stays",
                   "echo '<x/>' > in/DSC_1.xmp\necho x > in/DSC_2.NEF\necho '<x/>' > in/DSC_2.xmp\n"
-                  "photo in/other.jpg\nold in/other.jpg\n",
-                  {"--types", "jpg", "--date", "taken"},
+                  "photo in/other.jpg\nold in/other.jpg in/DSC_1.xmp\n",
+                  {"--types", "jpg, xmp", "--date", "taken"},
                   "UTC0",
-                  {"in/DSC_1.xmp", "in/DSC_2.NEF", "in/DSC_2.xmp", "out/2000/JAN/other.jpg"}},
+                  {"in/DSC_2.NEF", "in/DSC_2.xmp", "out/2000/JAN/DSC_1.xmp", "out/2000/JAN/other.jpg"}},
         // A Live Photo at 00:30 local time, each half dated on its own: the
         // movie by Apple's key, not by its UTC header (the day before in
         // the sorting machine's zone).
