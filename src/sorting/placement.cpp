@@ -177,10 +177,11 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
 
 namespace {
 
-// Whether anything stands at path, a dangling link included.
+// Whether anything stands at path, a dangling link included. One that
+// cannot be looked at counts as free: the placement itself then judges.
 bool occupied(const NativeString& path)
 {
-    return followed_kind(path) != FollowedKind::missing || read_identity(path).has_value();
+    return read_identity(path).has_value();
 }
 
 } // namespace
