@@ -39,11 +39,33 @@ bool ends_with_lower(const NativeString& lower_name, std::string_view suffix)
     return true;
 }
 
+// The types of photos and movies: only these make groups and own
+// sidecars, so that report.pdf and report.docx stay apart.
+const std::unordered_set<std::string>& photo_types()
+{
+    static const std::unordered_set<std::string> TYPES = {
+        "jpg", "jpeg", "jpe", "heic", "heif", "hif", "avif", "png", "webp", "gif", "tif", "tiff",
+        "dng", "cr2",  "cr3", "crw",  "nef",  "nrw", "arw",  "srf", "sr2",  "orf", "rw2", "raf",
+        "pef", "srw",  "x3f", "3fr",  "iiq",  "rwl", "erf",  "kdc", "dcr",  "mrw", "raw"};
+    return TYPES;
+}
+
+const std::unordered_set<std::string>& movie_types()
+{
+    static const std::unordered_set<std::string> TYPES = {"mov", "mp4", "m4v", "3gp", "avi", "mts", "m2ts"};
+    return TYPES;
+}
+
 // Movies follow the photo of their shot: the group's date is the photo's.
 bool is_movie(NativeView filename)
 {
-    static const std::unordered_set<std::string> MOVIES = {"mov", "mp4", "m4v", "3gp", "avi", "mts", "m2ts"};
-    return MOVIES.count(file_type_of(filename)) > 0;
+    return movie_types().count(file_type_of(filename)) > 0;
+}
+
+bool is_photo_or_movie(NativeView filename)
+{
+    const std::string type = file_type_of(filename);
+    return photo_types().count(type) > 0 || movie_types().count(type) > 0;
 }
 
 struct Folder {
@@ -150,6 +172,11 @@ std::vector<FileGroup> group_companions(const std::vector<NativeString>& files,
             sidecar_files.push_back(i);
             continue;
         }
+        if (!is_photo_or_movie(filename)) {
+            groups.push_back({{files[i]}, {}});
+            first_of.push_back(i);
+            continue;
+        }
         Folder& folder = folder_of(files[i], filename);
         const NativeString lower_stem = ascii_lower(split_name(filename).stem);
         const auto [at, added] = by_key.try_emplace(key_of(folder.path, lower_stem), groups.size());
@@ -194,7 +221,7 @@ std::vector<FileGroup> group_companions(const std::vector<NativeString>& files,
                 continue;
             }
             const NativeString lower = ascii_lower(entry.name);
-            if (folder.has_orphans && !sidecar_named(lower)) {
+            if (folder.has_orphans && !sidecar_named(lower) && is_photo_or_movie(entry.name)) {
                 folder.other_names.insert(lower);
                 folder.other_stems.insert(ascii_lower(split_name(entry.name).stem));
             }

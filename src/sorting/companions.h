@@ -47,14 +47,16 @@ NativeString member_name(NativeView filename, std::size_t tail, unsigned long lo
 // The files of a run, each in one group, groups in the order of their first
 // file in the selection.
 struct FileGroup {
-    // Selected files of one stem in one folder, the photos before the
-    // movies, otherwise in selection order; never empty.
+    // Selected photos and movies of one stem in one folder, the photos
+    // before the movies, otherwise in selection order; any other file
+    // alone. Never empty.
     std::vector<NativeString> files;
     // Sidecars of any of them, selected or not, that go where they go.
     std::vector<Sidecar> sidecars;
 };
 
-// Groups the selected files (paths as the selection built them). A
+// Groups the selected files (paths as the selection built them); only
+// photos and movies own sidecars. A
 // selected sidecar whose file is in the selection joins that file's group;
 // one whose file is there but not selected stays with it, and is added to
 // kept; one without a file is a file of its own. Folders that cannot be

@@ -341,10 +341,11 @@ private slots:
         QTemporaryDir dir;
         const QString origin = dir.filePath(QStringLiteral("in"));
         const QString dest = dir.filePath(QStringLiteral("out"));
-        write_file(origin + QStringLiteral("/a.pdf"));
+        write_file(origin + QStringLiteral("/a.jpg"));
         write_file(origin + QStringLiteral("/a.xmp"));
         FileSorterApp app;
         fill_form(app, origin, dest);
+        quillow::test::widget<QLineEdit>(&app, "file_types_entry")->setText(QStringLiteral("jpg"));
         auto* box = quillow::test::widget<QCheckBox>(&app, "companions_check");
         QCOMPARE(box->text(), QStringLiteral("Keep companion files together"));
         QVERIFY(!box->isChecked());
@@ -352,8 +353,8 @@ private slots:
         app.start_sorting_thread(false);
         QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(),
                                  WORKER_WAIT_MS);
-        QVERIFY(QFileInfo::exists(dest + QStringLiteral("/pdf/a.pdf")));
-        QCOMPARE(QFileInfo::exists(dest + QStringLiteral("/pdf/a.xmp")), ticked);
+        QVERIFY(QFileInfo::exists(dest + QStringLiteral("/jpg/a.jpg")));
+        QCOMPARE(QFileInfo::exists(dest + QStringLiteral("/jpg/a.xmp")), ticked);
         QCOMPARE(QFileInfo::exists(origin + QStringLiteral("/a.xmp")), !ticked);
     }
 

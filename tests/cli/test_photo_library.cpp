@@ -134,18 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PhotoLibrary,
     ::testing::Values(
         // The raw has the capture time, the JPEG none; only the sidecar's
-        // name is taken at the target, and the whole group takes _1.
+        // name is taken at the target, and the whole group takes _1. A
+        // document of the same stem is no photo and goes its own way.
         PhotoCase{"raw_jpeg_and_sidecar_into_an_occupied_destination",
                   "convert -size 8x8 xc:red in/raw.tif\n"
                   "taken in/raw.tif '2021:07:04 10:20:30'\n"
                   "mv in/raw.tif in/IMG_1234.CR2\n"
                   "photo in/IMG_1234.JPG\nold in/IMG_1234.JPG\n"
                   "echo '<x/>' > in/IMG_1234.xmp\n"
+                  "echo x > in/IMG_1234.pdf\nold in/IMG_1234.pdf\n"
                   "mkdir -p out/2021/07 && echo taken > out/2021/07/IMG_1234.xmp\n",
-                  {"--types", "jpg, cr2", "--date", "taken", "--month-numbers"},
+                  {"--types", "jpg, cr2, pdf", "--date", "taken", "--month-numbers"},
                   "UTC0",
                   {"out/2021/07/IMG_1234.xmp", "out/2021/07/IMG_1234_1.CR2", "out/2021/07/IMG_1234_1.JPG",
-                   "out/2021/07/IMG_1234_1.xmp"},
+                   "out/2021/07/IMG_1234_1.xmp", "out/2000/01/IMG_1234.pdf"},
                   {{"IMG_1234.JPG", "taken"}, {"IMG_1234.xmp", "taken"}}},
         // A sidecar whose file is there but not selected stays with it, even
         // when its own type is listed; one without a file is a file like any.
