@@ -143,7 +143,13 @@ void TestSettingsWindow::items_stack_in_order()
     items.insert(1, child<QComboBox>(window, "theme_menu"));
     items.insert(3, child<QComboBox>(window, "color_theme_menu"));
     items << child<QPushButton>(window, "settings_move_button")
-          << child<QCheckBox>(window, "subfolders_check") << child<QPushButton>(window, "save_button");
+          << child<QCheckBox>(window, "subfolders_check") << child<QComboBox>(window, "month_menu")
+          << child<QPushButton>(window, "save_button");
+    // The month menu lies whole above the buttons, under its heading.
+    auto* months = child<QComboBox>(window, "month_menu");
+    QCOMPARE(months->accessibleName(), QStringLiteral("Month folders"));
+    QVERIFY(months->mapTo(window, QPoint(0, months->height())).y() <=
+            child<QPushButton>(window, "save_button")->mapTo(window, QPoint()).y());
     for (int i = 1; i < items.size(); ++i)
         QVERIFY2(items[i - 1]->mapTo(window, QPoint()).y() < items[i]->mapTo(window, QPoint()).y(),
                  qPrintable(items[i]->objectName()));
