@@ -1,7 +1,7 @@
 // Times the real sorting run on a generated corpus against a floor: a
 // minimal loop doing only the system calls the job needs. Linux only.
 //
-//   engine_bench [--files N] [--clash N] [--repeat R] [--dir PATH]
+//   engine_bench [--files N] [--clash N] [--repeat R] [--dir PATH] [--claim-floor on]
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -78,7 +78,12 @@ void floor_walk(const std::string& folder, std::vector<std::string>& files)
         if (entry->d_name[0] == '.') {
             continue;
         }
-        if (entry->d_type == DT_DIR) {
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) { // FUSE bridges and some shares: the entry must be looked at
+            struct stat st {};
+            is_folder = lstat((folder + "/" + entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (is_folder) {
             subfolders.push_back(folder + "/" + entry->d_name);
         } else if (floor_matches(entry->d_name)) {
             files.push_back(folder + "/" + entry->d_name);
@@ -109,12 +114,38 @@ void floor_mkdirs(const std::string& path)
     mkdir(path.c_str(), 0777);
 }
 
+// --claim-floor: the floor's calls where no rename that cannot replace is
+// to be had or trusted (a share through a FUSE bridge): the name is claimed
+// by an exclusive create, the claim looked at afresh, and the file renamed
+// over it; a copy is written to a temporary first.
+bool claim_floor = false;
+
+bool floor_claim(const std::string& target)
+{
+    const int claim = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (claim < 0) {
+        return false;
+    }
+    close(claim);
+    struct statx now {};
+    statx(AT_FDCWD, target.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_INO | STATX_SIZE, &now);
+    return true;
+}
+
 bool floor_copy(const std::string& source, const std::string& target)
 {
+    std::string temporary;
+    if (claim_floor) {
+        if (!floor_claim(target)) {
+            return false;
+        }
+        temporary = target.substr(0, target.rfind('/') + 1) + ".floor";
+    }
+    const std::string& written = claim_floor ? temporary : target;
     const int in = open(source.c_str(), O_RDONLY);
     struct stat st {};
     fstat(in, &st);
-    const int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int out = open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (out < 0) {
         close(in);
         return false;
@@ -126,7 +157,18 @@ bool floor_copy(const std::string& source, const std::string& target)
     futimens(out, times);
     close(out);
     close(in);
+    if (claim_floor) {
+        rename(temporary.c_str(), target.c_str());
+    }
     return true;
+}
+
+bool floor_move(const std::string& source, const std::string& target)
+{
+    if (claim_floor) {
+        return floor_claim(target) && rename(source.c_str(), target.c_str()) == 0;
+    }
+    return renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 // Walk, stat for the date, make each target folder once, then rename (or
@@ -154,9 +196,7 @@ void floor_place(const std::string& origin, const std::string& dest, bool copy)
         for (int n = 0;; ++n) {
             const std::string target =
                 folder + "/" + (n == 0 ? stem : stem + "_" + std::to_string(n)) + file.substr(dot);
-            const bool done =
-                copy ? floor_copy(file, target)
-                     : renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+            const bool done = copy ? floor_copy(file, target) : floor_move(file, target);
             if (done) {
                 break;
             }
@@ -210,6 +250,8 @@ int main(int argc, char** argv)
             repeat = std::max(1, std::atoi(argv[i + 1]));
         } else if (flag == "--dir") {
             dir = argv[i + 1];
+        } else if (flag == "--claim-floor") {
+            claim_floor = std::string(argv[i + 1]) == "on";
         }
     }
     fs::remove_all(dir);

@@ -3,10 +3,14 @@
 // the longest the event loop went without turning during the run, and the
 // memory held afterwards.
 //
-//   gui_run_bench [files] [rounds]      (defaults 100000 and 3)
+//   gui_run_bench [files] [rounds] [--corpus]      (defaults 100000 and 3)
 //
 // Each round times both ways on the same tree, taking turns at going
-// first; the figures are the medians of the rounds.
+// first; the figures are the medians of the rounds. The window's own dry
+// run, which plans the names the real run takes, is timed beside the dry
+// run without a plan. --corpus: the engine benchmark's tree (nested
+// folders, names that clash, types not asked for) instead of one folder
+// of one-byte files.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +31,7 @@
 #include <QTimer>
 
 #include "app/main_window.h"
+#include "corpus.h"
 #include "fixed_form_window.h"
 #include "sorting/sorter.h"
 #include "widgets/appearance.h"
@@ -46,8 +51,25 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+bool use_corpus = false;
+
+const char* types_text()
+{
+    return use_corpus ? quillow::bench::TYPES_TEXT : "pdf, txt, jpg, docx";
+}
+
+quillow::sorting::Structure structure()
+{
+    return use_corpus ? quillow::sorting::Structure::file_type_year_month
+                      : quillow::sorting::Structure::year_month;
+}
+
 void make_tree(const fs::path& origin, int files)
 {
+    if (use_corpus) {
+        quillow::bench::generate_corpus(origin, files);
+        return;
+    }
     static const char* const TYPES[] = {"pdf", "txt", "jpg", "docx"};
     fs::create_directories(origin);
     for (int i = 0; i < files; ++i) {
@@ -60,8 +82,9 @@ double engine_alone(const fs::path& origin, const fs::path& dest, bool dry_run)
     // The engine with a window that answers at once: the cost of the run itself.
     quillow::bench::FixedFormWindow window({.origin = origin.string(),
                                             .destination = dest.string(),
-                                            .file_types = "pdf, txt, jpg, docx",
-                                            .structure = quillow::sorting::Structure::year_month});
+                                            .file_types = types_text(),
+                                            .structure = structure(),
+                                            .subfolders = use_corpus});
     const auto start = Clock::now();
     quillow::sorting::sort_files(window, dry_run);
     return seconds_since(start);
@@ -74,22 +97,27 @@ struct GuiFigures {
     qsizetype log_lines = 0;
 };
 
-GuiFigures gui_run(FileSorterApp& app, const fs::path& origin, const fs::path& dest, bool dry_run)
+// plan: the window's own dry run, whose lines name the free names.
+GuiFigures gui_run(FileSorterApp& app, const fs::path& origin, const fs::path& dest, bool dry_run,
+                   bool plan = false)
 {
     app.findChild<QLineEdit*>(QStringLiteral("origin_entry"))
         ->setText(QString::fromStdString(origin.string()));
     app.findChild<QLineEdit*>(QStringLiteral("dest_entry"))->setText(QString::fromStdString(dest.string()));
-    app.findChild<QLineEdit*>(QStringLiteral("file_types_entry"))
-        ->setText(QStringLiteral("pdf, txt, jpg, docx"));
+    app.findChild<QLineEdit*>(QStringLiteral("file_types_entry"))->setText(QString::fromLatin1(types_text()));
     app.findChild<QComboBox*>(QStringLiteral("sorting_structure_menu"))
-        ->setCurrentText(QStringLiteral("Year/Month"));
-    app.findChild<QCheckBox*>(QStringLiteral("recursive_sort"))->setChecked(false);
+        ->setCurrentText(QString::fromUtf8(quillow::sorting::traits_of(structure()).label.data()));
+    app.findChild<QCheckBox*>(QStringLiteral("recursive_sort"))->setChecked(use_corpus);
     app.set_operation_mode(QStringLiteral("Move"));
 
     std::atomic<double> worker_end{0};
     const auto start = Clock::now();
     FileSorterApp::set_sort_runner([&](SortingWindow& window, bool dry) {
-        quillow::sorting::sort_files(window, dry);
+        // The options the window gives its own runs.
+        quillow::sorting::sort_files(
+            window, dry,
+            plan ? quillow::sorting::RunOptions{.plan_names = dry, .count_clashes = true}
+                 : quillow::sorting::RunOptions{});
         worker_end = seconds_since(start);
     });
 
@@ -140,6 +168,7 @@ double resident_megabytes()
 int main(int argc, char* argv[])
 {
     const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+    use_corpus = argc > 3 && std::string(argv[3]) == "--corpus";
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt_app(argc, argv);
 
@@ -163,14 +192,20 @@ int main(int argc, char* argv[])
     std::printf("files: %d, median of %d rounds\n", files, rounds);
 
     std::vector<double> engine_dry, engine_move;
-    std::vector<GuiFigures> gui_dry, gui_move;
+    std::vector<GuiFigures> gui_dry, gui_plan, gui_move;
     for (int round = 0; round < rounds; ++round) {
         const bool engine_first = round % 2 == 0;
         const fs::path in = base / ("in" + std::to_string(round));
         make_tree(in, files);
         if (engine_first)
             engine_dry.push_back(engine_alone(in, base / "out-engine", true));
-        gui_dry.push_back(gui_run(app, in, base / "out-gui", true));
+        if (engine_first) {
+            gui_dry.push_back(gui_run(app, in, base / "out-gui", true));
+            gui_plan.push_back(gui_run(app, in, base / "out-gui", true, true));
+        } else {
+            gui_plan.push_back(gui_run(app, in, base / "out-gui", true, true));
+            gui_dry.push_back(gui_run(app, in, base / "out-gui", true));
+        }
         if (!engine_first)
             engine_dry.push_back(engine_alone(in, base / "out-engine", true));
 
@@ -212,6 +247,7 @@ int main(int argc, char* argv[])
     const double engine_dry_s = median(engine_dry);
     const double engine_move_s = median(engine_move);
     const GuiFigures gui_dry_f = summary(gui_dry);
+    const GuiFigures gui_plan_f = summary(gui_plan);
     const GuiFigures gui_move_f = summary(gui_move);
 
     std::printf("%-10s %10s %10s %8s %12s %12s %10s\n", "run", "engine s", "GUI s", "ratio", "worker s",
@@ -219,14 +255,20 @@ int main(int argc, char* argv[])
     std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "dry run", engine_dry_s,
                 gui_dry_f.seconds, gui_dry_f.seconds / engine_dry_s, gui_dry_f.worker_seconds,
                 gui_dry_f.longest_stall_ms, static_cast<long long>(gui_dry_f.log_lines));
+    std::printf("%-10s %10s %10.3f %8.2f %12.3f %12.1f %10lld\n", "plan", "", gui_plan_f.seconds,
+                gui_plan_f.seconds / gui_dry_f.seconds, gui_plan_f.worker_seconds,
+                gui_plan_f.longest_stall_ms, static_cast<long long>(gui_plan_f.log_lines));
     std::printf("%-10s %10.3f %10.3f %8.2f %12.3f %12.1f %10lld\n", "move", engine_move_s, gui_move_f.seconds,
                 gui_move_f.seconds / engine_move_s, gui_move_f.worker_seconds, gui_move_f.longest_stall_ms,
                 static_cast<long long>(gui_move_f.log_lines));
+    std::printf("(plan: the window's dry run, which plans names; its ratio is to the GUI dry run without)\n");
     std::printf("(stall: the longest of all rounds)\n");
     std::printf("memory after the runs: %.1f MB resident\n", memory);
     const bool ok = gui_dry_f.seconds <= 1.5 * engine_dry_s && gui_move_f.seconds <= 1.5 * engine_move_s &&
-                    gui_dry_f.longest_stall_ms <= 50 && gui_move_f.longest_stall_ms <= 50 && memory < 150;
-    std::printf("targets (GUI <= 1.5x engine, stall <= 50 ms, memory < 150 MB): %s\n", ok ? "met" : "MISSED");
+                    gui_plan_f.seconds <= 1.2 * gui_dry_f.seconds && gui_dry_f.longest_stall_ms <= 50 &&
+                    gui_plan_f.longest_stall_ms <= 50 && gui_move_f.longest_stall_ms <= 50 && memory < 150;
+    std::printf("targets (GUI <= 1.5x engine, plan <= 1.2x dry run, stall <= 50 ms, memory < 150 MB): %s\n",
+                ok ? "met" : "MISSED");
     std::fflush(stdout);
     fs::current_path("/");
     return ok ? 0 : 1;

@@ -7,9 +7,12 @@
 enable_language(RC)
 
 set(QUILLOW_ICON_FILE ${PROJECT_SOURCE_DIR}/resources/quillow.ico)
+set(QUILLOW_MANIFEST ${PROJECT_BINARY_DIR}/quillow.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/resources/windows/quillow.manifest ${QUILLOW_MANIFEST} @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/resources/windows/quillow.rc.in ${PROJECT_BINARY_DIR}/quillow.rc @ONLY)
 target_sources(quillow PRIVATE ${PROJECT_BINARY_DIR}/quillow.rc)
-set_source_files_properties(${PROJECT_BINARY_DIR}/quillow.rc PROPERTIES OBJECT_DEPENDS ${QUILLOW_ICON_FILE})
+set_source_files_properties(${PROJECT_BINARY_DIR}/quillow.rc PROPERTIES OBJECT_DEPENDS
+                            "${QUILLOW_ICON_FILE};${QUILLOW_MANIFEST}")
 # A window program: no console window opens beside it.
 set_target_properties(quillow PROPERTIES WIN32_EXECUTABLE ON)
 

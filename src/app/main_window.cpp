@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -22,11 +23,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 
 #include "config/build_info.h"
 #include "platform/restart.h"
 #include "settings/preferences.h"
+#include "sorting/file_date.h"
 #include "sorting/form_values.h"
 #include "sorting/sorter.h"
 #include "update/update_check.h"
@@ -45,6 +48,10 @@
 #include "windows/file_type_selector.h"
 #include "windows/secondary_window.h"
 #include "windows/settings_window.h"
+
+#ifdef Q_OS_WIN
+#include "platform/folder_chooser_win.h"
+#endif
 
 namespace quillow {
 
@@ -83,10 +90,18 @@ void choose_folder_into(QWidget* parent, QLineEdit* entry)
         entry->setText(chooser(parent));
         return;
     }
+#ifdef Q_OS_WIN
+    // The system's own chooser, asked directly: Qt's file dialog writes its
+    // history into a registry key that every Qt program shares. It shows
+    // only modally, as Qt's would on Windows.
+    const std::wstring folder = choose_folder_natively(reinterpret_cast<void*>(parent->window()->winId()));
+    entry->setText(QString::fromStdWString(folder));
+#else
     open_folder_chooser(parent, [entry = QPointer<QLineEdit>(entry)](const QString& folder) {
         if (entry)
-            entry->setText(folder);
+            entry->setText(QDir::toNativeSeparators(folder));
     });
+#endif
 }
 
 FileSorterApp::SortRunner& sort_runner()
@@ -333,14 +348,50 @@ void FileSorterApp::build_options_panel(QGridLayout* main_grid, QWidget* main_fr
     recursive_sort->setObjectName(QStringLiteral("recursive_sort"));
     recursive_sort->setAccessibleName(recursive_sort->text());
     recursive_sort->setChecked(false);
-    place(options_grid, recursive_sort, 4, 1, Stick::w, pad(0, 0));
+    build_run_choices(options_grid, options_frame);
+    connect(sorting_structure_menu, &QComboBox::currentIndexChanged, this,
+            [this] { on_structure_change(current_structure()); });
+}
+
+// Beside the subfolders option, "Skip identical files"; below them, where
+// dates come from, and beside it "Keep companion files together" (which
+// dates a group by its photo). All are read when a run starts.
+void FileSorterApp::build_run_choices(QGridLayout* options_grid, QWidget* options_frame)
+{
+    skip_identical = new QCheckBox(QStringLiteral("Skip identical files"), options_frame);
+    skip_identical->setObjectName(QStringLiteral("skip_identical"));
+    skip_identical->setAccessibleName(skip_identical->text());
     // Off by default: the selection then holds exactly the files of the listed types.
     companions_check = new QCheckBox(QStringLiteral("Keep companion files together"), options_frame);
     companions_check->setObjectName(QStringLiteral("companions_check"));
     companions_check->setAccessibleName(companions_check->text());
-    place(options_grid, companions_check, 5, 1, Stick::w, pad(5, 10));
-    connect(sorting_structure_menu, &QComboBox::currentIndexChanged, this,
-            [this] { on_structure_change(current_structure()); });
+    auto* other_cell = new QHBoxLayout;
+    other_cell->setContentsMargins(0, 0, 0, 0);
+    other_cell->setSpacing(20);
+    other_cell->addWidget(recursive_sort);
+    other_cell->addWidget(skip_identical);
+    other_cell->addStretch(1);
+    options_grid->addLayout(other_cell, 4, 1, 1, 2);
+
+    const QString date_label = QStringLiteral("Date from");
+    QLabel* date_title = make_bold_label(date_label, options_frame);
+    place(options_grid, date_title, 5, 0, Stick::w, pad(15, 15, 0, 15));
+    date_source_menu = new QComboBox(options_frame);
+    date_source_menu->setObjectName(QStringLiteral("date_source_menu"));
+    date_source_menu->setAccessibleName(date_label);
+    date_title->setBuddy(date_source_menu);
+    WheelGuard::protect(date_source_menu);
+    for (const sorting::DateSourceTraits& traits : sorting::DATE_SOURCE_TABLE)
+        date_source_menu->addItem(from_view(traits.label), QVariant::fromValue(traits.source));
+    date_source_menu->setCurrentIndex(0);
+    date_source_menu->setMinimumWidth(200);
+    auto* date_cell = new QHBoxLayout;
+    date_cell->setContentsMargins(0, 0, 15, 15);
+    date_cell->setSpacing(20);
+    date_cell->addWidget(date_source_menu, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    date_cell->addWidget(companions_check, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    date_cell->addStretch(1);
+    options_grid->addLayout(date_cell, 5, 1, 1, 2);
 }
 
 // The topic and custom rows exist from the start but show only for the
@@ -386,25 +437,33 @@ void FileSorterApp::build_action_row(QGridLayout* main_grid, QWidget* main_frame
     progress_bar->setAccessibleName(QStringLiteral("Progress"));
     progress_bar->setRange(0, PROGRESS_STEPS);
     progress_bar->setValue(0);
+    // The text ("{done} of {total} files") shows once a run has counted.
     progress_bar->setTextVisible(false);
-    place(action_grid, progress_bar, 0, 0, Stick::ew, pad(0, 0, 0, 10), 4);
+    place(action_grid, progress_bar, 0, 0, Stick::ew, pad(0, 0, 0, 10), 5);
 
     operation_mode_var = new OperationToggle(action_frame, "op_button_frame", "");
     place(action_grid, operation_mode_var, 1, 0, Stick::w, pad(0, 10, 0, 0));
     connect(operation_mode_var, &OperationToggle::mode_chosen, this,
             [this] { run_channel->set_operation(operation_mode_var->operation_mode()); });
 
+    stop_button = make_button(QStringLiteral("Stop"), action_frame, "stop_button", QStringLiteral("Stop"));
+    stop_button->setEnabled(false);
+    place(action_grid, stop_button, 1, 2, Stick::none, pad(0, 10, 0, 0));
     dry_run_button = make_button(QStringLiteral("Dry Run (Preview)"), action_frame, "dry_run_button",
                                  QStringLiteral("Dry Run (Preview)"));
-    place(action_grid, dry_run_button, 1, 2, Stick::none, pad(0, 10, 0, 0));
+    place(action_grid, dry_run_button, 1, 3, Stick::none, pad(0, 10, 0, 0));
     sort_button = make_button(QStringLiteral("Start Sorting"), action_frame, "sort_button",
                               QStringLiteral("Start Sorting"));
     sort_button->setFont(font_of_size(sort_button->font(), 14, true));
     // A run starts only on purpose: a click leaves no focus on the run
     // buttons for a stray key to press them; Tab still reaches them.
-    for (QPushButton* button : {dry_run_button, sort_button})
+    for (QPushButton* button : {stop_button, dry_run_button, sort_button})
         button->setFocusPolicy(Qt::TabFocus);
-    place(action_grid, sort_button, 1, 3, Stick::e, pad(0, 0));
+    place(action_grid, sort_button, 1, 4, Stick::e, pad(0, 0));
+    connect(stop_button, &QPushButton::clicked, this, [this] {
+        run_channel->request_stop();
+        stop_button->setEnabled(false);
+    });
     connect(dry_run_button, &QPushButton::clicked, this, [this] { start_sorting_thread(true); });
     connect(sort_button, &QPushButton::clicked, this, [this] { start_sorting_thread(false); });
 }
@@ -436,6 +495,11 @@ void FileSorterApp::mirror_form()
     run_channel->set_field(FormField::topic, topic_entry->text());
     run_channel->set_operation(operation_mode_var->operation_mode());
     run_channel->set_subfolders(recursive_sort->isChecked());
+}
+
+sorting::DateSource FileSorterApp::current_date_source() const
+{
+    return date_source_menu->currentData().value<sorting::DateSource>();
 }
 
 Structure FileSorterApp::current_structure() const
@@ -470,6 +534,9 @@ void FileSorterApp::apply_settings_to_ui(const settings::Preferences& preference
 {
     set_operation_mode(QString::fromStdString(preferences.default_operation));
     recursive_sort->setChecked(preferences.default_subfolders);
+    const int date_index = date_source_menu->findText(QString::fromStdString(preferences.default_date_source),
+                                                      Qt::MatchExactly | Qt::MatchCaseSensitive);
+    date_source_menu->setCurrentIndex(std::max(date_index, 0));
 }
 
 void FileSorterApp::load_and_apply_settings()
@@ -583,6 +650,31 @@ double FileSorterApp::progress_fraction() const
     return static_cast<double>(progress_bar->value()) / PROGRESS_STEPS;
 }
 
+void FileSorterApp::show_files_done(std::size_t done, std::size_t total)
+{
+    progress_bar->setFormat(QStringLiteral("%1 of %2 files").arg(done).arg(total));
+    show_progress_text(true);
+}
+
+// The bar grows to hold its text while it counts, and is the thin bar of
+// the form otherwise.
+void FileSorterApp::show_progress_text(bool shown)
+{
+    if (progress_bar->isTextVisible() == shown)
+        return;
+    progress_bar->setTextVisible(shown);
+    progress_bar->setProperty("quillow_counting", shown);
+    progress_bar->style()->unpolish(progress_bar);
+    progress_bar->style()->polish(progress_bar);
+}
+
+void FileSorterApp::set_run_buttons_enabled(bool enabled)
+{
+    sort_button->setEnabled(enabled);
+    dry_run_button->setEnabled(enabled);
+    stop_button->setEnabled(!enabled);
+}
+
 void FileSorterApp::set_progress(double fraction)
 {
     const double clamped = std::clamp(fraction, 0.0, 1.0);
@@ -604,20 +696,27 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
         return;
     }
 
-    sort_button->setEnabled(false);
-    dry_run_button->setEnabled(false);
+    set_run_buttons_enabled(false);
     log_area->clear();
     set_progress(0.0);
+    show_progress_text(false);
     mirror_form();
+    run_channel->begin_run();
 
     // The worker holds only the channel, never the window: closing the
     // window mid-run leaves it writing into a queue nobody reads, and the
     // process entry ends the process without waiting for it.
     SortRunner runner = sort_runner();
     if (!runner) {
-        const sorting::RunOptions options{.month_form = settings.month_numbers ? sorting::MonthForm::number
+        // A dry run names the targets the real run will take.
+        const sorting::RunOptions options{.date_source = current_date_source(),
+                                          .month_form = settings.month_numbers ? sorting::MonthForm::number
                                                                                : sorting::MonthForm::name,
-                                          .companions = companions_check->isChecked()};
+                                          .plan_names = dry_run,
+                                          .companions = companions_check->isChecked(),
+                                          .count_clashes = true,
+                                          .skip_identical = skip_identical->isChecked(),
+                                          .stop = &run_channel->stop_flag()};
         runner = [options](sorting::SortingWindow& window, bool dry) {
             sorting::sort_files(window, dry, options);
         };
@@ -684,15 +783,14 @@ void FileSorterApp::flush_run_events()
         }
         if (event.kind == RunEvent::Kind::progress) {
             progress = event.fraction;
+            if (event.total > 0)
+                show_files_done(event.done, event.total);
             continue;
         }
         put_text();
         switch (event.kind) {
         case RunEvent::Kind::notice: new CustomMessageBox(this, event.text, event.message); break;
-        case RunEvent::Kind::enable_buttons:
-            sort_button->setEnabled(true);
-            dry_run_button->setEnabled(true);
-            break;
+        case RunEvent::Kind::enable_buttons: set_run_buttons_enabled(true); break;
         case RunEvent::Kind::log:
         case RunEvent::Kind::progress: break;
         }

@@ -11,6 +11,7 @@
 
 #include "app/run_channel.h"
 #include "settings/preferences.h"
+#include "sorting/file_date.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -63,8 +64,9 @@ public:
     using FolderChooser = std::function<QString(QWidget* parent)>;
     static void set_folder_chooser(FolderChooser chooser);
 
-    // The body of a run's worker; the engine's sort_files unless a test
-    // puts its own in place (an empty function restores the engine).
+    // The body of a run's worker; the engine's sort_files with the options
+    // of the form at the run's start unless a test puts its own in place
+    // (an empty function restores the engine).
     using SortRunner = std::function<void(sorting::SortingWindow& window, bool dry_run)>;
     static void set_sort_runner(SortRunner runner);
 
@@ -115,6 +117,11 @@ private:
     void on_structure_change(sorting::Structure choice);
     void mirror_form();
     void set_progress(double fraction);
+    void show_files_done(std::size_t done, std::size_t total);
+    void show_progress_text(bool shown);
+    void build_run_choices(QGridLayout* options_grid, QWidget* options_frame);
+    sorting::DateSource current_date_source() const;
+    void set_run_buttons_enabled(bool enabled);
     void append_to_log(const QString& text);
     void schedule_run_flush();
     void flush_run_events();
@@ -135,12 +142,15 @@ private:
     QLineEdit* custom_entry = nullptr;
     QCheckBox* recursive_sort = nullptr;
     QCheckBox* companions_check = nullptr;
+    QComboBox* date_source_menu = nullptr;
+    QCheckBox* skip_identical = nullptr;
     LogView* log_area = nullptr;
     QProgressBar* progress_bar = nullptr;
     // The Move/Copy pair, which holds the operation mode's text.
     OperationToggle* operation_mode_var = nullptr;
     QPushButton* dry_run_button = nullptr;
     QPushButton* sort_button = nullptr;
+    QPushButton* stop_button = nullptr;
 
     std::shared_ptr<RunChannel> run_channel;
     // Events taken from the run but not yet shown (a batch has a time limit).

@@ -100,15 +100,36 @@ void RunChannel::log(const std::string& line)
 
 void RunChannel::set_progress(double fraction)
 {
+    std::size_t done = 0;
+    std::size_t total = 0;
     {
         // Progress right after progress replaces it: only the latest shows.
         const std::lock_guard lock(mutex_);
+        done = done_;
+        total = total_;
         if (!events_.empty() && events_.back().kind == RunEvent::Kind::progress) {
             events_.back().fraction = fraction;
+            events_.back().done = done;
+            events_.back().total = total;
             return;
         }
     }
-    push({RunEvent::Kind::progress, {}, {}, fraction});
+    push({RunEvent::Kind::progress, {}, {}, fraction, done, total});
+}
+
+void RunChannel::begin_run()
+{
+    const std::lock_guard lock(mutex_);
+    stop_.store(false);
+    done_ = 0;
+    total_ = 0;
+}
+
+void RunChannel::set_files_done(std::size_t done, std::size_t total)
+{
+    const std::lock_guard lock(mutex_);
+    done_ = done;
+    total_ = total;
 }
 
 void RunChannel::show_notice(const std::string& title, const std::string& message)

@@ -20,6 +20,10 @@ struct RunEvent {
     QString text;    // log line, or notice title
     QString message; // notice message
     double fraction = 0.0;
+    // With progress: the files done of the selection; total 0 until the
+    // selection is known.
+    std::size_t done = 0;
+    std::size_t total = 0;
 };
 
 // The link between a sorting run on its worker thread and the main window.
@@ -47,6 +51,11 @@ public:
     void set_subfolders(bool on);
     // Takes everything queued so far, oldest first.
     std::vector<RunEvent> take_events();
+    // A run starts: no stop asked for, no files done.
+    void begin_run();
+    // "Stop": the run ends after the file being placed.
+    void request_stop() { stop_.store(true); }
+    const std::atomic<bool>& stop_flag() const { return stop_; }
 
     // Worker thread (the engine's view of the window).
     std::string read_text(sorting::FormField field) override;
@@ -55,6 +64,7 @@ public:
     bool read_subfolders() override;
     void log(const std::string& line) override;
     void set_progress(double fraction) override;
+    void set_files_done(std::size_t done, std::size_t total) override;
     void show_notice(const std::string& title, const std::string& message) override;
     void enable_run_buttons() override;
 
@@ -76,6 +86,9 @@ private:
     sorting::Structure structure_ = sorting::STRUCTURE_TABLE.front().structure;
     sorting::OperationMode operation_;
     bool subfolders_ = false;
+    std::size_t done_ = 0;
+    std::size_t total_ = 0;
+    std::atomic<bool> stop_{false};
 
     static std::atomic<int> runs_in_progress_;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include "cli/undo_command.h"
 #include "config/build_info.h"
 #include "sorting/form_values.h"
+#include "sorting/native_text.h"
 
 namespace {
 
@@ -45,12 +47,10 @@ std::optional<sorting::Structure> structure_of(std::string_view label)
     return std::nullopt;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
 #ifdef _WIN32
-    // The log and the paths are UTF-8.
+    // CLI11's own help and errors are UTF-8; the log goes to a console as UTF-16.
     SetConsoleOutputCP(CP_UTF8);
 #endif
     CLI::App app("Sorts files into folders by date, type, topic or a pattern, as Quillow's window does.",
@@ -109,6 +109,10 @@ int main(int argc, char** argv)
                      "local (the camera wrote its own clock)")
         ->check(CLI::IsMember({"utc", "local"}))
         ->default_str("utc");
+    sort_app->add_flag(
+        "--skip-identical", sort.skip_identical,
+        "Leave a file where it is when a file with the same bytes already stands under its name "
+        "or one a clash gives it");
     CLI::Option* sort_dry = sort_app->add_flag(
         "--dry-run", sort.dry_run, "Show the plan, names taken by clashes included; change nothing");
     sort_app->add_option("--journal", sort.journal, "Write the run's journal to FILE (a new file)")
@@ -160,3 +164,29 @@ int main(int argc, char** argv)
     }
     return quillow::cli::run_undo(undo);
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Windows gives the arguments as UTF-16, whatever the code page: they are
+// converted to UTF-8 once, here, as the rest of the program takes them.
+int wmain(int argc, wchar_t** argv)
+{
+    std::vector<std::string> arguments;
+    arguments.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        arguments.push_back(sorting::to_utf8(argv[i]));
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    return run(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv)
+{
+    return run(argc, argv);
+}
+#endif

@@ -14,8 +14,11 @@ bool name_in_use(const sorting::NativeString& path);
 // 0 when folder can be opened for listing, else the error code.
 int folder_open_error(const sorting::NativeString& folder);
 
-// Removes a file or link; 0 or the error code.
+// Removes a file or link (on Windows a read-only file too); 0 or the error
+// code, and the words for a failure, which name the read-only attribute
+// where it stood in the way.
 int remove_file(const sorting::NativeString& path);
+std::string describe_removal_error(const sorting::NativeString& path, int code);
 // Removes an empty folder; 0 or the error code (not empty, missing, ...).
 int remove_folder(const sorting::NativeString& path);
 bool is_not_empty_error(int code);

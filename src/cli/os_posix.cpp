@@ -39,6 +39,11 @@ int remove_file(const NativeString& path)
     return unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
+std::string describe_removal_error(const NativeString& /*path*/, int code)
+{
+    return sorting::describe_error(code);
+}
+
 int remove_folder(const NativeString& path)
 {
     return rmdir(path.c_str()) == 0 ? 0 : errno;

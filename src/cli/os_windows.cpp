@@ -4,9 +4,11 @@
 #include <windows.h>
 
 #include "cli/os.h"
+#include "sorting/file_system.h"
 
 namespace quillow::cli {
 
+using sorting::long_path;
 using sorting::NativeString;
 
 namespace {
@@ -42,7 +44,7 @@ private:
 
 bool name_in_use(const NativeString& path)
 {
-    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
         return true;
     }
     return !is_missing(last_error());
@@ -69,12 +71,20 @@ int folder_open_error(const NativeString& folder)
 
 int remove_file(const NativeString& path)
 {
-    return DeleteFileW(path.c_str()) ? 0 : last_error();
+    return sorting::delete_file(path);
+}
+
+std::string describe_removal_error(const NativeString& path, int code)
+{
+    const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
+    const bool read_only =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return sorting::describe_error(code) + (read_only ? " (the file is read-only)" : "");
 }
 
 int remove_folder(const NativeString& path)
 {
-    return RemoveDirectoryW(path.c_str()) ? 0 : last_error();
+    return RemoveDirectoryW(long_path(path).c_str()) ? 0 : last_error();
 }
 
 bool is_not_empty_error(int code)
@@ -90,8 +100,9 @@ bool is_missing_error(int code)
 bool same_content(const NativeString& a, const NativeString& b)
 {
     const auto open = [](const NativeString& path) {
-        return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileW(long_path(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     };
     const Handle fa(open(a));
     const Handle fb(open(b));
@@ -124,7 +135,7 @@ bool same_content(const NativeString& a, const NativeString& b)
 
 JournalFile::JournalFile(const NativeString& path) : path_(path)
 {
-    handle_ = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    handle_ = CreateFileW(long_path(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) {
         sorting::fail("Cannot write the journal", path, last_error());
@@ -156,7 +167,9 @@ NativeString journal_folder()
 
 bool stderr_is_terminal()
 {
-    return _isatty(_fileno(stderr)) != 0;
+    // A real console: _isatty says yes for NUL too.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 int terminal_columns()

@@ -9,7 +9,9 @@
 
 // Where the program's lines go: the log (or the JSON lines) on standard
 // output, errors on standard error, and a progress line on standard error
-// only when it is a terminal.
+// only when it is a terminal (on Windows a console, which gets its text as
+// UTF-16; the line is redrawn with escape codes where the console takes
+// them, else with a carriage return and blanks).
 namespace quillow::cli {
 
 // The exit status of a run that ended but could not write all its lines:
@@ -47,6 +49,7 @@ private:
     // Notes a failed write to standard output; once one has failed, no
     // more is written there.
     void check_stdout();
+    void write(bool to_stderr, std::string_view text);
 
     bool json_;
     bool quiet_;
@@ -54,6 +57,14 @@ private:
     bool stdout_terminal_ = false;
     bool stdout_lost_ = false;
     bool progress_shown_ = false;
+    bool escape_codes_ = true;       // the terminal takes "\x1b[K"
+    std::size_t progress_width_ = 0; // columns of the line drawn, to blank it without escape codes
+#ifdef _WIN32
+    void* stdout_console_ = nullptr; // console handles, null for a file or pipe
+    void* stderr_console_ = nullptr;
+    unsigned long stderr_mode_ = 0; // the console's mode before the run
+    bool stderr_console_mode_kept_ = false;
+#endif
     std::size_t total_ = 0;
     std::size_t index_ = 0;
     std::string current_;

@@ -23,16 +23,6 @@ using sorting::NativeView;
 
 namespace {
 
-std::string_view date_source_name(sorting::DateSource source)
-{
-    switch (source) {
-    case sorting::DateSource::created: return "created";
-    case sorting::DateSource::modified: return "modified";
-    case sorting::DateSource::taken: return "taken";
-    }
-    return "created";
-}
-
 std::string local_time_text(const sorting::LocalTime& time)
 {
     char text[32];
@@ -161,7 +151,9 @@ public:
             output_.json_line(line);
         }
     }
-    void date_unreadable(NativeView source, const std::string& line) override
+    void date_unreadable(NativeView source, const std::string& line) override { warn(source, line); }
+    void passed_over(NativeView source, const std::string& line) override { warn(source, line); }
+    void warn(NativeView source, const std::string& line)
     {
         if (output_.json()) {
             output_.json_line(
@@ -174,6 +166,10 @@ public:
             output_.json_line(
                 JsonLine().text("event", "warning").path("path", folder).text("message", line).finish());
         }
+    }
+    void metadata_refused(const std::string& line) override
+    {
+        output_.json_line(JsonLine().text("event", "warning").text("message", line).finish());
     }
     void placed(const sorting::PlacementEvent& event) override
     {
@@ -234,11 +230,24 @@ public:
         }
     }
 
+    void skipped(NativeView source, NativeView target) override
+    {
+        ++skipped_;
+        if (output_.json()) {
+            output_.json_line(JsonLine()
+                                  .text("event", "skipped")
+                                  .path("source", absolute(source, source_buffer_))
+                                  .path("target", absolute(target, target_buffer_))
+                                  .finish());
+        }
+    }
+
     bool failed() const { return failed_; }
     const std::string& failure() const { return failure_; }
     std::size_t processed() const { return processed_; }
     std::size_t selected_count() const { return selected_; }
     std::size_t clashes() const { return clashes_; }
+    std::size_t skipped_count() const { return skipped_; }
 
 private:
     // Journals and JSON lines carry absolute paths, so that an undo from
@@ -267,6 +276,7 @@ private:
     std::size_t processed_ = 0;
     std::size_t selected_ = 0;
     std::size_t clashes_ = 0;
+    std::size_t skipped_ = 0;
     NativeString cwd_;
     NativeString source_buffer_;
     NativeString target_buffer_;
@@ -282,10 +292,11 @@ void describe_request(JsonLine& line, const SortRequest& request)
         .text("pattern", request.pattern)
         .text("topic", request.topic)
         .boolean("subfolders", request.subfolders)
-        .text("date_source", date_source_name(request.date_source))
+        .text("date_source", sorting::traits_of(request.date_source).name)
         .text("video_time", request.video_time == sorting::VideoTime::local ? "local" : "utc")
         .boolean("month_numbers", request.month_form == sorting::MonthForm::number)
-        .boolean("companions", request.companions);
+        .boolean("companions", request.companions)
+        .boolean("skip_identical", request.skip_identical);
 }
 
 } // namespace
@@ -366,6 +377,7 @@ int run_sort(const SortRequest& request)
     options.companions = request.companions;
     options.observer = &run;
     options.plan_names = request.dry_run;
+    options.skip_identical = request.skip_identical;
     sorting::sort_files(run, request.dry_run, options);
     output.progress_end();
 
@@ -391,7 +403,8 @@ int run_sort(const SortRequest& request)
             .boolean("dry_run", request.dry_run)
             .unsigned_number("selected", run.selected_count())
             .unsigned_number("processed", run.processed())
-            .unsigned_number("clashes", run.clashes());
+            .unsigned_number("clashes", run.clashes())
+            .unsigned_number("skipped", run.skipped_count());
         if (run.failed()) {
             end.text("error", run.failure());
         }

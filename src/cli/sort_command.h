@@ -22,7 +22,8 @@ struct SortRequest {
     sorting::DateSource date_source = sorting::DateSource::created;
     sorting::VideoTime video_time = sorting::VideoTime::utc;
     sorting::MonthForm month_form = sorting::MonthForm::name;
-    bool companions = true;             // --no-companions turns it off
+    bool companions = true; // --no-companions turns it off
+    bool skip_identical = false;
     std::optional<std::string> journal; // --journal FILE
     bool json = false;
     bool quiet = false;

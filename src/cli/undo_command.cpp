@@ -156,6 +156,14 @@ private:
             skip(target, e.what());
             return;
         }
+        if (sorting::take_new_refusals(refused_)) {
+            const std::string warning =
+                sorting::metadata_warning(shown(NativeString(sorting::parent_folder<sorting::NativeChar>(
+                                              sorting::NATIVE_PATH_RULES, source))),
+                                          refused_);
+            output_.log(warning);
+            output_.json_line(JsonLine().text("event", "warning").text("message", warning).finish());
+        }
         output_.log("Returned: " + shown(target) + " -> " + shown(source));
         came_back();
         JsonLine line;
@@ -205,7 +213,7 @@ private:
             return;
         }
         if (const int removed = remove_file(target); removed != 0) {
-            skip(target, sorting::describe_error(removed));
+            skip(target, describe_removal_error(target, removed));
             return;
         }
         output_.log("Removed copy: " + shown(target));
@@ -217,6 +225,7 @@ private:
     Output& output_;
     JournalFile* journal_;
     Tally tally_;
+    sorting::MetadataRefused refused_; // by the folders files came back to
 };
 
 } // namespace

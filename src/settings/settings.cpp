@@ -128,6 +128,19 @@ bool read_default_subfolders(const Record& record)
     return !v.empty(); // array or object
 }
 
+std::string read_default_date_source(const Record& record)
+{
+    auto it = record.find("default_date_source");
+    if (it != record.end() && it->is_string()) {
+        auto value = it->get<std::string>();
+        for (const std::string_view name : DATE_SOURCES) {
+            if (value == name)
+                return value;
+        }
+    }
+    return DEFAULTS.default_date_source;
+}
+
 bool read_month_numbers(const Record& record)
 {
     auto it = record.find("month_folders");
@@ -141,6 +154,7 @@ Preferences read_preferences(const Record& record)
         .color_theme = read_color_theme(record),
         .default_operation = read_default_operation(record),
         .default_subfolders = read_default_subfolders(record),
+        .default_date_source = read_default_date_source(record),
         .month_numbers = read_month_numbers(record),
     };
 }
@@ -152,7 +166,9 @@ Record to_record(const Preferences& preferences)
     record["color_theme"] = preferences.color_theme;
     record["default_operation"] = preferences.default_operation;
     record["default_subfolders"] = preferences.default_subfolders;
-    if (preferences.month_numbers)
+    if (preferences.default_date_source != DEFAULTS.default_date_source)
+        record["default_date_source"] = preferences.default_date_source;
+    if (preferences.month_numbers != DEFAULTS.month_numbers)
         record["month_folders"] = "numbers";
     return record;
 }

@@ -25,7 +25,9 @@ inline constexpr std::string_view LINE_END = "\n";
 // default_operation "Move", default_subfolders true, in that order.
 Record get_default_settings();
 
-// The record's four values through their reading rules, and back.
+// The record's values through their reading rules, and back; the fifth
+// key, default_date_source, only when it is not "Created", so that a file
+// whose date default was never touched keeps its four keys.
 Preferences read_preferences(const Record& record);
 Record to_record(const Preferences& preferences);
 
@@ -34,6 +36,8 @@ std::string read_theme(const Record& record);
 std::string read_color_theme(const Record& record);
 std::string read_default_operation(const Record& record);
 bool read_default_subfolders(const Record& record);
+// One of DATE_SOURCES, letter for letter; anything else gives "Created".
+std::string read_default_date_source(const Record& record);
 // "month_folders": "numbers" asks for 01 ... 12; anything else, or no key, is
 // the names.
 bool read_month_numbers(const Record& record);

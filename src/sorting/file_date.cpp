@@ -141,16 +141,22 @@ std::optional<LocalTime> date_from_name(std::string_view filename, long long now
     return std::nullopt;
 }
 
+const DateSourceTraits& traits_of(DateSource source)
+{
+    for (const DateSourceTraits& traits : DATE_SOURCE_TABLE) {
+        if (traits.source == source) {
+            return traits;
+        }
+    }
+    return DATE_SOURCE_TABLE.front();
+}
+
 std::optional<DateSource> parse_date_source(std::string_view text)
 {
-    if (text == "created") {
-        return DateSource::created;
-    }
-    if (text == "modified") {
-        return DateSource::modified;
-    }
-    if (text == "taken") {
-        return DateSource::taken;
+    for (const DateSourceTraits& traits : DATE_SOURCE_TABLE) {
+        if (text == traits.name) {
+            return traits.source;
+        }
     }
     return std::nullopt;
 }

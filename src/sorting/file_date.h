@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -25,6 +26,23 @@ enum class DateSource {
 // What a movie header's UTC creation time is: UTC, as the format says, or
 // the local time, as some cameras write it.
 enum class VideoTime { utc, local };
+struct DateSourceTraits {
+    DateSource source = DateSource::created;
+    // The window's menu text.
+    std::string_view label{};
+    // The command line's word.
+    std::string_view name{};
+};
+
+// The date sources in menu order; the first is the rule a run follows
+// unless told otherwise.
+inline constexpr auto DATE_SOURCE_TABLE = std::to_array<DateSourceTraits>({
+    {.source = DateSource::created, .label = "Created", .name = "created"},
+    {.source = DateSource::modified, .label = "Modified", .name = "modified"},
+    {.source = DateSource::taken, .label = "Taken", .name = "taken"},
+});
+
+const DateSourceTraits& traits_of(DateSource source);
 
 // "created", "modified" or "taken"; empty for anything else.
 std::optional<DateSource> parse_date_source(std::string_view text);

@@ -25,6 +25,22 @@ struct FolderEntry {
     EntryKind kind;
 };
 
+// The path of the entry name, as a listing of folder gave it, in a form
+// that opens that very entry: on Windows a \\?\ path where the name is one
+// the ordinary path rules would change (a trailing dot or space, a colon, a
+// device name), elsewhere the plain join. Never re-rooted by the name.
+NativeString entry_path(const NativeString& folder, NativeView name);
+
+#ifdef _WIN32
+// The form of path that the Windows calls take however long it is: path
+// itself below MAX_PATH (or already in \\?\ form), else its full \\?\ form.
+NativeString long_path(const NativeString& path);
+// Deletes a file, a read-only one too, as Explorer does: the attribute is
+// cleared only for the delete, and set again when the delete still fails.
+// 0 or the error code.
+int delete_file(const NativeString& path);
+#endif
+
 // The entries of a folder in the file system's order, without "." and "..".
 // Throws SortError when the folder cannot be listed.
 std::vector<FolderEntry> list_folder(const NativeString& folder);
@@ -94,6 +110,21 @@ PlaceResult move_file_telling_how(const NativeString& source, const NativeString
 // partial target on failure and never changes the source.
 PlaceResult copy_file(const NativeString& source, const NativeString& target, bool flush = false);
 
+// What copies could not carry over: a file system that refuses permission
+// bits or setting times (many network shares) keeps the copy all the same,
+// with the bits or times it gives new files. Noted per thread; taken, and
+// cleared, by whoever tells the user.
+struct MetadataRefused {
+    bool permissions = false;
+    bool times = false;
+};
+MetadataRefused take_metadata_refused();
+// Takes them into seen; true when something was refused for the first time.
+bool take_new_refusals(MetadataRefused& seen);
+// The log's warning for a destination (as the user wrote it) that refused
+// what the warning names.
+std::string metadata_warning(const std::string& destination, const MetadataRefused& refused);
+
 // The candidate path for a counter: 0 gives the file's own name.
 using NameAt = std::function<NativeString(unsigned long long counter)>;
 
@@ -131,6 +162,11 @@ void remove_stale_temporaries(const NativeString& folder);
 // followed): a file already standing at its target.
 bool same_file(const NativeString& a, const NativeString& b);
 
+// Whether a and b, which name the same file, are two of its names (hard
+// links) in two folders rather than one name reached by two paths. Looks
+// only.
+bool other_link_of(const NativeString& a, const NativeString& b);
+
 // A complete copy of a file, kept under a temporary name in the target
 // folder until it is placed under a real name. The source is opened once;
 // its identity and state are taken from that descriptor before copying and
@@ -165,15 +201,25 @@ public:
 
     // Deletes the source after a successful place, but only while it is still
     // unchanged (and returns unchanged); otherwise takes the placed copy back
-    // and returns what check_source found.
+    // and returns what check_source found. On POSIX the source is renamed
+    // aside and looked at once more before its name goes, and put back when
+    // it changed; on Windows the handle that holds it against writers
+    // deletes it.
     Source remove_source();
 
     struct State;
 
 private:
     explicit StagedCopy(std::unique_ptr<State> state);
+    // Reads the source again and compares it with the copy; false when the
+    // copy cannot be read back (it is then made again).
+    bool compare_with_copy() const;
     std::unique_ptr<State> state_;
 };
+
+// A file's own name that Windows cannot use as the name of a file it
+// creates, as a PassedOver error; nothing elsewhere.
+void check_usable_name(NativeView filename);
 
 [[noreturn]] void fail_changed(const NativeString& source);
 [[noreturn]] void fail_open_for_writing(const NativeString& source);
@@ -207,6 +253,22 @@ TemporaryOwner this_process();
 bool still_runs(const TemporaryOwner& owner);
 // The move to another volume.
 PlaceResult move_across_volumes(const NativeString& source, const NativeString& target);
+// The names the file at path has (the path itself, links not followed), 0
+// when unknown; the identity of a folder, following links; and the removal
+// of one name (0, or the system's error code).
+unsigned long long link_count(const NativeString& path);
+std::optional<FileIdentity> folder_identity(const NativeString& folder);
+int remove_name(const NativeString& path);
+// Renames path to a new temporary name in its own folder, where no open by
+// its name finds it, and returns that name; empty where the file system
+// cannot. Throws SortError when path is gone or the rename fails.
+NativeString set_aside(const NativeString& path);
+// Gives a file set aside its name back or, where that name has been taken
+// meanwhile, the first free one beside it (name_1 and so on). False when
+// the file stays under the temporary name.
+bool put_back(const NativeString& aside, const NativeString& path);
+// A copy whose target refused its permission bits or times.
+void note_metadata_refused(bool permissions, bool times);
 
 // Seams for tests: how a temporary is put into place, and a hook called at
 // the moments of a copy and a move. claim: by a symbolic link; empty_claim:
@@ -218,6 +280,7 @@ enum class Moment {
     copied,  // the temporary is complete and flushed, not yet placed
     claimed, // the name is claimed (a link or an empty file), the rename comes next
     placed,  // the copy is under its real name, the source not yet deleted
+    checked, // the source was found unchanged after placing; its name goes next
 };
 using MomentHook = void (*)(Moment moment, const NativeString& path);
 void set_moment_hook(MomentHook hook);

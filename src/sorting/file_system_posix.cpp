@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,12 +11,17 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "sorting/copy_progress.h"
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 
@@ -71,8 +78,9 @@ private:
 };
 
 // Copies everything from in to out, until end of file; returns the bytes
-// copied, or -errno. Tells the moment hook after each chunk.
-long long copy_content(int in, int out, const NativeString& out_path)
+// copied, or -errno. Tells the moment hook and the copy's listener (of size,
+// the file's size) after each chunk.
+long long copy_content(int in, int out, const NativeString& out_path, long long size)
 {
     enum class Way { range, sendfile, buffer } way = Way::range;
     constexpr std::size_t CHUNK = std::size_t{4} << 20;
@@ -121,6 +129,7 @@ long long copy_content(int in, int out, const NativeString& out_path)
             return total;
         }
         total += n;
+        detail::report_copied(total, size);
         detail::at_moment(detail::Moment::copying, out_path);
     }
 }
@@ -130,6 +139,12 @@ detail::PlaceWay place_way = detail::PlaceWay::automatic;
 bool no_replace_refused(int error)
 {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+// What a file system that cannot hold permission bits or set times answers.
+bool metadata_refused(int error)
+{
+    return error == EOPNOTSUPP || error == EPERM || error == ENOSYS;
 }
 
 bool links_refused(int error)
@@ -149,9 +164,60 @@ bool before(const timespec& a, const timespec& b)
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+// Equal as far as the file system keeps them: a time in whole seconds (a
+// share's, through a client that may also show a finer one it was given)
+// is compared by its seconds.
 bool same_time(const timespec& a, const timespec& b)
 {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    return a.tv_sec == b.tv_sec && (a.tv_nsec == b.tv_nsec || a.tv_nsec == 0 || b.tv_nsec == 0);
+}
+
+// How finely the file system of fd keeps times that are whole seconds:
+// 2 s on FAT, else 1 s.
+int time_granularity(int fd)
+{
+    constexpr long FAT = 0x4d44;
+    constexpr long EXFAT = 0x2011BAB0;
+    struct statfs volume {};
+    const bool fat = fstatfs(fd, &volume) == 0 && (volume.f_type == FAT || volume.f_type == EXFAT);
+    return fat ? 2 : 1;
+}
+
+// stat, asked of the file system itself: FUSE and network clients otherwise
+// answer from attributes they keep for a while, and another user's change
+// of a file on a share would not be seen.
+int stat_afresh(const NativeString& path, struct stat& st)
+{
+    struct statx now {};
+    if (statx(AT_FDCWD, path.c_str(), AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &now) != 0) {
+        return -1;
+    }
+    st = {};
+    st.st_dev = makedev(now.stx_dev_major, now.stx_dev_minor);
+    st.st_ino = now.stx_ino;
+    st.st_mode = now.stx_mode;
+    st.st_size = static_cast<off_t>(now.stx_size);
+    st.st_mtim = {now.stx_mtime.tv_sec, now.stx_mtime.tv_nsec};
+    st.st_ctim = {now.stx_ctime.tv_sec, now.stx_ctime.tv_nsec};
+    return 0;
+}
+
+// Whether the first size bytes of two files are the same.
+bool same_bytes(int a, int b, long long size)
+{
+    constexpr std::size_t CHUNK = std::size_t{1} << 20;
+    std::vector<char> left(CHUNK);
+    std::vector<char> right(CHUNK);
+    for (long long at = 0; at < size;) {
+        const auto want = static_cast<std::size_t>(std::min<long long>(size - at, CHUNK));
+        const ssize_t got = pread(a, left.data(), want, at);
+        if (got <= 0 || pread(b, right.data(), static_cast<std::size_t>(got), at) != got ||
+            std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) != 0) {
+            return false;
+        }
+        at += got;
+    }
+    return true;
 }
 
 bool same_state(const struct stat& a, const struct stat& b)
@@ -168,6 +234,20 @@ NativeString absolute(const NativeString& path)
     std::error_code error;
     const std::filesystem::path made = std::filesystem::absolute(path, error);
     return error ? path : made.native();
+}
+
+// Whether path still names the empty file that claim describes, asked of
+// the file system itself: FUSE and network clients otherwise answer from
+// attributes they keep for a while.
+bool still_own_claim(const NativeString& path, const struct stat& claim)
+{
+    struct statx now {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+              STATX_TYPE | STATX_INO | STATX_SIZE, &now) != 0) {
+        return false;
+    }
+    return S_ISREG(now.stx_mode) && now.stx_ino == claim.st_ino && now.stx_size == 0 &&
+           makedev(now.stx_dev_major, now.stx_dev_minor) == claim.st_dev;
 }
 
 // The last resort, for file systems that offer no rename without replacing,
@@ -192,10 +272,22 @@ PlaceResult place_by_empty_claim(const NativeString& file, const NativeString& t
         }
         fail_move(file, target, error);
     }
+    // Its identity as the create answered it: asking the server again
+    // would cost a round trip on a share.
+    struct statx made {};
+    const bool known = statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &made) == 0;
     struct stat claim {};
-    const bool known = fstat(fd, &claim) == 0;
+    claim.st_dev = makedev(made.stx_dev_major, made.stx_dev_minor);
+    claim.st_ino = made.stx_ino;
     ::close(fd);
     detail::at_moment(detail::Moment::claimed, target);
+    // The rename replaces whatever stands at target: only while that is
+    // still our own empty claim, as the server sees it now (not as a cache
+    // of its answers does). Another program that wrote to the claim, or put
+    // a file of its own there, keeps it, and the next name is tried.
+    if (known && !still_own_claim(target, claim)) {
+        return PlaceResult::name_taken;
+    }
     if (rename(file.c_str(), target.c_str()) == 0) {
         return PlaceResult::done;
     }
@@ -258,6 +350,31 @@ PlaceResult drop_source(const NativeString& source, const NativeString& target)
     return PlaceResult::done;
 }
 
+// What a run learns of a volume once, so that each file on a share does
+// not pay a round trip for it again.
+struct VolumeFacts {
+    bool no_replace_trusted = true; // see volume_facts below
+    bool links_refused = false;
+    bool times_checked = false;     // whether times set before the close survive it
+    bool times_after_close = false; // they do not: set them by path afterwards
+};
+
+// The facts of the volume that holds folder; empty when folder cannot be
+// looked at (the call that follows tells what is wrong).
+VolumeFacts* volume_facts(const NativeString& folder);
+
+bool no_replace_trusted(const NativeString& folder)
+{
+    const VolumeFacts* facts = volume_facts(folder);
+    return facts == nullptr || facts->no_replace_trusted;
+}
+
+// Where the rename that cannot replace is not to be trusted: a hard link,
+// which the server refuses atomically where it has one, or an exclusive
+// claim (a symbolic link is no claim there: the bridge may make it by a
+// look and a create).
+PlaceResult place_without_trusted_rename(const NativeString& source, const NativeString& target);
+
 PlaceResult link_then_unlink(const NativeString& source, const NativeString& target)
 {
     if (link(source.c_str(), target.c_str()) != 0) {
@@ -280,6 +397,126 @@ PlaceResult link_then_unlink(const NativeString& source, const NativeString& tar
         fail_move(source, target, error);
     }
     return drop_source(source, target);
+}
+
+PlaceResult place_without_trusted_rename(const NativeString& source, const NativeString& target)
+{
+    VolumeFacts* facts = volume_facts(NativeString(parent_folder<NativeChar>(NATIVE_PATH_RULES, target)));
+    if (facts != nullptr && facts->links_refused) {
+        return place_by_empty_claim(source, target);
+    }
+    if (link(source.c_str(), target.c_str()) == 0) {
+        return drop_source(source, target);
+    }
+    const int error = errno;
+    if (facts != nullptr && links_refused(error)) {
+        facts->links_refused = true;
+    }
+    switch (error) {
+    case EEXIST: return PlaceResult::name_taken;
+    case EXDEV: return PlaceResult::other_volume;
+    case ENOENT:
+        if (!exists_no_follow(source)) {
+            fail_move(source, target, error);
+        }
+        return PlaceResult::folder_missing;
+    default: break;
+    }
+    if (links_refused(error)) {
+        return place_by_empty_claim(source, target);
+    }
+    fail_move(source, target, error);
+}
+
+// The type of the file system mounted as device, from this process's
+// mount table ("fuse.gvfsd-fuse", "ext4", ...); empty when not found.
+std::string mount_type_of(dev_t device)
+{
+    std::ifstream table("/proc/self/mountinfo");
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        if (numbers != wanted) {
+            continue;
+        }
+        // Optional fields end at a lone "-", which the type follows.
+        std::string field;
+        while (fields >> field && field != "-") {
+        }
+        std::string type;
+        fields >> type;
+        return type;
+    }
+    return {};
+}
+
+// Whether a rename that cannot replace, where the file system says it
+// did one, really was one. A FUSE bridge may take the flag and answer it
+// with a look and a plain rename, which replaces a file that another user
+// of a share saves in between: gvfs's does. Other FUSE file systems are
+// asked once, in a folder of theirs: one that replaces despite the flag
+// is not trusted either. Kernel file systems either do it or refuse it.
+bool probe_no_replace(const NativeString& folder)
+{
+    NativeString names[2];
+    bool made = true;
+    for (NativeString& name : names) {
+        static unsigned long long probe = 0;
+        name = join_path<NativeChar>(NATIVE_PATH_RULES, folder,
+                                     detail::temporary_name(detail::this_process().process,
+                                                            detail::this_process().started,
+                                                            1'000'000'000ULL + ++probe));
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            name.clear();
+            made = false;
+        } else {
+            ::close(fd);
+        }
+    }
+    bool trusted = true;
+    if (made) {
+        trusted = renameat2(AT_FDCWD, names[0].c_str(), AT_FDCWD, names[1].c_str(), RENAME_NOREPLACE) != 0;
+    }
+    for (const NativeString& name : names) {
+        if (!name.empty()) {
+            unlink(name.c_str());
+        }
+    }
+    return trusted;
+}
+
+VolumeFacts* volume_facts(const NativeString& folder)
+{
+    // The engine places files from one thread; the lock is for a program
+    // that runs several.
+    static std::mutex mutex;
+    static std::unordered_map<NativeString, dev_t> devices;
+    static std::unordered_map<dev_t, VolumeFacts> volumes;
+    const std::lock_guard lock(mutex);
+    auto known = devices.find(folder);
+    if (known == devices.end()) {
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0) {
+            return nullptr;
+        }
+        known = devices.emplace(folder, st.st_dev).first;
+    }
+    const dev_t device = known->second;
+    if (const auto it = volumes.find(device); it != volumes.end()) {
+        return &it->second;
+    }
+    const std::string type = mount_type_of(device);
+    VolumeFacts facts;
+    if (type == "fuse.gvfsd-fuse") {
+        facts.no_replace_trusted = false;
+    } else if (type.starts_with("fuse")) {
+        facts.no_replace_trusted = probe_no_replace(folder);
+    }
+    return &volumes.emplace(device, facts).first->second;
 }
 
 // A source of a move across volumes is held with a read lease while it is
@@ -364,6 +601,11 @@ unsigned long long start_time_of(unsigned long long pid)
     return 0;
 }
 } // namespace
+
+NativeString entry_path(const NativeString& folder, NativeView name)
+{
+    return join_name<NativeChar>(PathRules::posix, folder, name);
+}
 
 std::vector<FolderEntry> list_folder(const NativeString& folder)
 {
@@ -538,6 +780,9 @@ struct StagedCopy::State {
     // open until then; label names it for the moment hook.
     Descriptor unnamed{-1};
     NativeString label;
+    // The copy was compared with the source, byte for byte, once the
+    // source's time stamps could tell a later change.
+    bool compared = false;
 
     ~State()
     {
@@ -616,8 +861,12 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     }
 
     int error = 0;
-    s.copied = copy_content(s.in.get(), out.get(), s.label);
+    s.copied = copy_content(s.in.get(), out.get(), s.label, static_cast<long long>(s.before.st_size));
     struct stat written {};
+    const timespec times[2] = {s.before.st_atim, s.before.st_mtim};
+    VolumeFacts* const facts = s.temporary.empty() ? nullptr : volume_facts(folder);
+    bool bits_refused = false;
+    bool times_refused = false;
     if (s.copied < 0) {
         error = static_cast<int>(-s.copied);
     } else if (flush && fstat(out.get(), &written) != 0) {
@@ -625,9 +874,20 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     } else {
         s.copy_device = written.st_dev;
         s.copy_inode = written.st_ino;
-        const timespec times[2] = {s.before.st_atim, s.before.st_mtim};
-        if (fchmod(out.get(), s.before.st_mode & 07777) != 0 || futimens(out.get(), times) != 0 ||
-            (flush && fsync(out.get()) != 0)) {
+        // Bits and times where the file system takes them: a share that
+        // refuses them still keeps the content, which is what is copied.
+        if (fchmod(out.get(), s.before.st_mode & 07777) != 0) {
+            bits_refused = metadata_refused(errno);
+            error = bits_refused ? 0 : errno;
+        }
+        // A share may write what was buffered at the close, and date the
+        // file then: there a named temporary gets its times once closed.
+        if (error == 0 && (facts == nullptr || !facts->times_after_close) &&
+            futimens(out.get(), times) != 0) {
+            times_refused = metadata_refused(errno);
+            error = times_refused ? 0 : errno;
+        }
+        if (error == 0 && flush && fsync(out.get()) != 0) {
             error = errno;
         }
     }
@@ -638,6 +898,22 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
         if (error == 0) {
             error = close_error;
         }
+        // Learnt on the first copy into a volume: whether the close kept
+        // the times. Where it did not, they are set by path once closed.
+        if (error == 0 && !times_refused && facts != nullptr && !facts->times_checked) {
+            struct stat closed {};
+            facts->times_checked = true;
+            facts->times_after_close =
+                stat_afresh(s.temporary, closed) != 0 || !same_time(closed.st_mtim, s.before.st_mtim);
+        }
+        if (error == 0 && !times_refused && (facts == nullptr || facts->times_after_close) &&
+            utimensat(AT_FDCWD, s.temporary.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+            times_refused = metadata_refused(errno);
+            error = times_refused ? 0 : errno;
+        }
+    }
+    if (error == 0 && (bits_refused || times_refused)) {
+        detail::note_metadata_refused(bits_refused, times_refused);
     }
     if (error != 0) {
         throw SortError("Cannot copy '" + to_display(source) + "' to '" + to_display(folder) +
@@ -649,33 +925,78 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
 
 StagedCopy::Source StagedCopy::check_source() const
 {
-    const State& s = *state_;
+    State& s = *state_;
     if (s.leased && fcntl(s.in.get(), F_GETLEASE) != F_RDLCK) {
         return Source::opened_for_writing; // broken, or given up on the break
     }
     // While the path names the very file that was opened, its state is the
     // descriptor's: one call answers both questions.
     struct stat now {};
-    if (stat(s.source.c_str(), &now) != 0 || !same_state(s.before, now) || s.copied != now.st_size) {
+    if (stat_afresh(s.source, now) != 0 || !same_state(s.before, now) || s.copied != now.st_size) {
         return Source::changed;
+    }
+    if (s.compared) {
+        return Source::unchanged; // its time stamps tell from then on
     }
     // Time stamps move in clock ticks: a change within the tick in which the
     // copy began could leave them as they were. A file system that keeps
     // whole seconds (or two) widens that tick. (A change time later than now
     // is a clock set back, and no help either way.)
+    const bool whole_seconds = now.st_mtim.tv_nsec == 0 && now.st_ctim.tv_nsec == 0;
     timespec latest = now.st_ctim;
-    if (latest.tv_nsec == 0) {
-        latest.tv_sec += 2;
-    }
+    latest.tv_sec += whole_seconds ? 2 : 0;
     const timespec ended = coarse_now();
+    int granularity = 0;
+    if (!before(latest, s.started) && !before(ended, now.st_ctim) && whole_seconds) {
+        granularity = time_granularity(s.in.get()); // asked only here: a round trip on a share
+        latest.tv_sec = now.st_ctim.tv_sec + granularity;
+    }
     if (!before(latest, s.started) && !before(ended, now.st_ctim)) {
         for (int waited = 0; waited < 3000 && !before(latest, coarse_now()); ++waited) {
             const timespec millisecond{0, 1'000'000};
             nanosleep(&millisecond, nullptr);
         }
-        return Source::too_recent;
+        // A tick of a clock is soon over, and the file is copied again. A
+        // second or two on a share is not: the copy is compared with the
+        // file instead, which writes nothing (a change since the tick ended
+        // moves the time stamps).
+        if (granularity == 0 || !compare_with_copy()) {
+            return Source::too_recent;
+        }
+        if (stat_afresh(s.source, now) != 0 || !same_state(s.before, now) || s.copied != now.st_size) {
+            return Source::changed;
+        }
+        if (!s.compared) {
+            return Source::changed;
+        }
     }
     return Source::unchanged;
+}
+
+bool StagedCopy::compare_with_copy() const
+{
+    State& s = *state_;
+    Descriptor copy(-1);
+    if (s.unnamed.get() >= 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(s.unnamed.get());
+        copy = Descriptor(open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    } else {
+        copy = Descriptor(
+            open((s.temporary.empty() ? s.placed : s.temporary).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    }
+    struct stat st {};
+    if (copy.get() < 0 || fstat(copy.get(), &st) != 0 || st.st_size != s.copied) {
+        return false;
+    }
+    // Opened afresh: a FUSE or network client may serve the old descriptor
+    // from pages it read before another user changed the file on the server.
+    const Descriptor source(open(s.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (source.get() < 0 || fstat(source.get(), &st) != 0 || st.st_dev != s.before.st_dev ||
+        st.st_ino != s.before.st_ino) {
+        return false;
+    }
+    s.compared = same_bytes(source.get(), copy.get(), s.copied);
+    return true;
 }
 
 PlaceResult StagedCopy::place(const NativeString& target)
@@ -700,7 +1021,10 @@ PlaceResult StagedCopy::place(const NativeString& target)
         return PlaceResult::done;
     }
     PlaceResult result = PlaceResult::other_volume;
-    if (place_way == detail::PlaceWay::automatic) {
+    const bool trusted =
+        place_way != detail::PlaceWay::automatic ||
+        no_replace_trusted(NativeString(parent_folder<NativeChar>(NATIVE_PATH_RULES, target)));
+    if (place_way == detail::PlaceWay::automatic && trusted) {
         if (renameat2(AT_FDCWD, s.temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
             result = PlaceResult::done;
         } else if (errno == EEXIST) {
@@ -717,6 +1041,8 @@ PlaceResult StagedCopy::place(const NativeString& target)
             result = place_by_claim(s.temporary, link_text, target);
         } else if (place_way == detail::PlaceWay::empty_claim) {
             result = place_by_empty_claim(s.temporary, target);
+        } else if (!trusted) {
+            result = place_without_trusted_rename(s.temporary, target);
         } else {
             result = link_then_unlink(s.temporary, target);
         }
@@ -728,24 +1054,80 @@ PlaceResult StagedCopy::place(const NativeString& target)
     return result;
 }
 
+namespace {
+
+[[noreturn]] void fail_kept_aside(const NativeString& source, const NativeString& aside)
+{
+    throw SortError("'" + to_display(last_component<NativeChar>(NATIVE_PATH_RULES, source)) +
+                    "' was changed by another program while it was moved and is kept as '" +
+                    to_display(aside) + "'");
+}
+
+// The source set aside under `aside` is the file that was copied, as it was.
+StagedCopy::Source aside_state(const StagedCopy::State& s, const NativeString& aside)
+{
+    struct stat now {};
+    if (lstat(aside.c_str(), &now) != 0 || now.st_dev != s.before.st_dev || now.st_ino != s.before.st_ino) {
+        return StagedCopy::Source::changed; // another file had taken the source's name
+    }
+    if (s.leased && fcntl(s.in.get(), F_GETLEASE) != F_RDLCK) {
+        return StagedCopy::Source::opened_for_writing;
+    }
+    // The rename changed the status time; size and content time tell.
+    return now.st_size == s.before.st_size && now.st_size == s.copied &&
+                   same_time(now.st_mtim, s.before.st_mtim)
+               ? StagedCopy::Source::unchanged
+               : StagedCopy::Source::changed;
+}
+
+} // namespace
+
 StagedCopy::Source StagedCopy::remove_source()
 {
     State& s = *state_;
-    // (Between this check and the unlink, a program opening the file for
-    // writing could still slip in: there is no "delete only if unchanged".)
-    const Source state = check_source();
-    if (state != Source::unchanged) {
-        // Take back the copy of what the source no longer is.
+    // Takes back the copy of what the source no longer is, or rather than
+    // leave two.
+    const auto take_back = [&s] {
         struct stat st {};
         if (lstat(s.placed.c_str(), &st) == 0 && st.st_dev == s.copy_device && st.st_ino == s.copy_inode) {
             unlink(s.placed.c_str());
         }
+    };
+    Source state = check_source();
+    NativeString aside;
+    if (state == Source::unchanged) {
+        detail::at_moment(detail::Moment::checked, s.source);
+        // No call deletes a file only while it is unchanged: a program that
+        // opened the source for writing between the check and an unlink
+        // would write into a file without a name. So the source is first
+        // renamed aside, where no open by its name finds it, and looked at
+        // again there; one that got in meanwhile broke the lease or changed
+        // the file, which then goes back under its name.
+        try {
+            aside = detail::set_aside(s.source);
+        } catch (const SortError&) {
+            take_back();
+            throw;
+        }
+        if (!aside.empty()) {
+            state = aside_state(s, aside);
+            if (state != Source::unchanged && !detail::put_back(aside, s.source)) {
+                fail_kept_aside(s.source, aside); // both stay
+            }
+        }
+    }
+    if (state != Source::unchanged) {
+        take_back();
         return state;
     }
-    if (unlink(s.source.c_str()) != 0) {
-        // The source is still whole: take back the copy rather than leave two.
+    // Where the file system could not set it aside, only the check before remains.
+    const NativeString& name = aside.empty() ? s.source : aside;
+    if (unlink(name.c_str()) != 0) {
         const int error = errno;
-        unlink(s.placed.c_str());
+        if (!aside.empty() && !detail::put_back(aside, s.source)) {
+            fail_kept_aside(s.source, aside);
+        }
+        take_back();
         fail_move(s.source, s.placed, error);
     }
     return Source::unchanged;
@@ -782,6 +1164,26 @@ void remove_stale_temporaries(const NativeString& folder)
 }
 
 namespace detail {
+
+unsigned long long link_count(const NativeString& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? static_cast<unsigned long long>(st.st_nlink) : 0;
+}
+
+std::optional<FileIdentity> folder_identity(const NativeString& folder)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return std::nullopt;
+    }
+    return identity_of(st);
+}
+
+int remove_name(const NativeString& path)
+{
+    return unlink(path.c_str()) == 0 ? 0 : errno;
+}
 
 TemporaryOwner this_process()
 {
@@ -869,6 +1271,10 @@ PlaceResult move_by_link(const NativeString& source, const NativeString& target)
 
 PlaceResult rename_no_replace(const NativeString& source, const NativeString& target)
 {
+    if (place_way == PlaceWay::automatic &&
+        !no_replace_trusted(NativeString(parent_folder<NativeChar>(NATIVE_PATH_RULES, target)))) {
+        return place_without_trusted_rename(source, target);
+    }
     if (place_way == PlaceWay::automatic &&
         renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
         return PlaceResult::done;

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "sorting/copy_progress.h"
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 
@@ -27,7 +28,7 @@ int last_error()
 
 bool exists_no_follow(const NativeString& path)
 {
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(long_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool is_name_taken_error(int error)
@@ -82,7 +83,8 @@ bool is_link_tag(DWORD tag)
 DWORD reparse_tag(const NativeString& path)
 {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find =
+        FindFirstFileExW(long_path(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) {
         return 0;
     }
@@ -93,11 +95,70 @@ DWORD reparse_tag(const NativeString& path)
 // Opens what path names, following links.
 HANDLE open_followed(const NativeString& path)
 {
-    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+    return CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// The full \\?\ form of path: the system's own full path, with the prefix
+// that turns its path rules off (\\?\UNC\ for a share).
+NativeString extended_path(const NativeString& path)
+{
+    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
+        return path;
+    }
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    NativeString full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+        return path;
+    }
+    full.resize(length);
+    if (full.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
 } // namespace
+
+int delete_file(const NativeString& path)
+{
+    const NativeString system = long_path(path);
+    if (DeleteFileW(system.c_str())) {
+        return 0;
+    }
+    const int error = last_error();
+    const DWORD attributes = GetFileAttributesW(system.c_str());
+    if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        !SetFileAttributesW(system.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        return error;
+    }
+    if (DeleteFileW(system.c_str())) {
+        return 0;
+    }
+    const int still = last_error();
+    SetFileAttributesW(system.c_str(), attributes);
+    return still;
+}
+
+NativeString long_path(const NativeString& path)
+{
+    // CreateDirectoryW stops 12 characters short of MAX_PATH.
+    constexpr std::size_t SHORT_ENOUGH = MAX_PATH - 12;
+    return path.size() < SHORT_ENOUGH ? path : extended_path(path);
+}
+
+NativeString entry_path(const NativeString& folder, NativeView name)
+{
+    if (windows_name_problem<NativeChar>(name) == NameProblem::none) {
+        return join_name<NativeChar>(PathRules::windows, folder, name);
+    }
+    return join_name<NativeChar>(PathRules::windows, extended_path(folder), name);
+}
 
 std::vector<FolderEntry> list_folder(const NativeString& folder)
 {
@@ -117,8 +178,8 @@ std::optional<std::vector<FolderEntry>> list_folder(const NativeString& folder, 
     }
     pattern += L'*';
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                   FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = FindFirstFileExW(long_path(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) {
         error = last_error();
         return std::nullopt;
@@ -162,7 +223,7 @@ FollowedKind followed_kind(const NativeString& path)
 
 EntryKind entry_kind_of(const NativeString& path)
 {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(long_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return EntryKind::unknown;
     }
@@ -196,7 +257,7 @@ ChangeTime read_file_time(const NativeString& path, bool modified)
     WIN32_FILE_ATTRIBUTE_DATA data;
     FILETIME created;
     FILETIME written;
-    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+    if (GetFileAttributesExW(long_path(path).c_str(), GetFileExInfoStandard, &data) &&
         ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || !is_link_tag(reparse_tag(path)))) {
         created = data.ftCreationTime;
         written = data.ftLastWriteTime;
@@ -214,8 +275,8 @@ ChangeTime read_file_time(const NativeString& path, bool modified)
 std::optional<FileIdentity> read_identity(const NativeString& path, int* error)
 {
     const Handle file(CreateFileW(
-        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        long_path(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) {
         const int code = last_error();
@@ -244,7 +305,12 @@ ChangeTime read_modification_time(const NativeString& path)
 
 void make_folders(const NativeString& path, std::vector<NativeString>* made)
 {
-    if (CreateDirectoryW(path.c_str(), nullptr)) {
+    // The system would open the device instead, and say nothing useful.
+    if (windows_name_problem<NativeChar>(last_component<NativeChar>(PathRules::windows, path)) ==
+        NameProblem::reserved) {
+        throw SortError("Cannot create folder '" + to_display(path) + "': a name Windows reserves");
+    }
+    if (CreateDirectoryW(long_path(path).c_str(), nullptr)) {
         if (made != nullptr) {
             made->push_back(path);
         }
@@ -255,7 +321,7 @@ void make_folders(const NativeString& path, std::vector<NativeString>* made)
         const NativeView parent = parent_folder<NativeChar>(PathRules::windows, path);
         if (!parent.empty()) {
             make_folders(NativeString(parent), made);
-            if (CreateDirectoryW(path.c_str(), nullptr)) {
+            if (CreateDirectoryW(long_path(path).c_str(), nullptr)) {
                 if (made != nullptr) {
                     made->push_back(path);
                 }
@@ -277,6 +343,7 @@ struct StagedCopy::State {
     NativeString temporary; // empty once placed
     NativeString placed;    // the real name it was given
     Handle in{INVALID_HANDLE_VALUE};
+    bool deletes = false; // in may delete the file (a move's source)
     BY_HANDLE_FILE_INFORMATION before{};
     LARGE_INTEGER changed_before{}; // the change time when the copy began
     unsigned long long copied = 0;
@@ -284,7 +351,7 @@ struct StagedCopy::State {
     ~State()
     {
         if (!temporary.empty()) {
-            DeleteFileW(temporary.c_str());
+            DeleteFileW(long_path(temporary).c_str());
         }
     }
 };
@@ -327,10 +394,19 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
     // A move holds its source without sharing it for writing: a program
     // that has it open for writing makes the open fail, and none can open it
     // for writing until the source is deleted, so no later write goes to a
-    // file without a name.
-    s.in = Handle(CreateFileW(source.c_str(), GENERIC_READ,
-                              flush ? FILE_SHARE_READ | FILE_SHARE_DELETE : SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    // file without a name. The delete goes through the same handle, so
+    // that no moment is left between the two.
+    const DWORD share = flush ? FILE_SHARE_READ | FILE_SHARE_DELETE : SHARE_ALL;
+    const NativeString system_source = long_path(source);
+    if (flush) {
+        s.in = Handle(CreateFileW(system_source.c_str(), GENERIC_READ | DELETE, share, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        s.deletes = s.in.valid();
+    }
+    if (!s.in.valid()) {
+        s.in = Handle(CreateFileW(system_source.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    }
     if (!s.in.valid()) {
         const int error = last_error();
         if (flush && error == ERROR_SHARING_VIOLATION) {
@@ -352,8 +428,8 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
             join_path<NativeChar>(NATIVE_PATH_RULES, folder,
                                   detail::temporary_name(detail::this_process().process,
                                                          detail::this_process().started, ++sequence));
-        out = Handle(CreateFileW(temporary.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+        out = Handle(CreateFileW(long_path(temporary).c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, 0,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
         if (out.valid()) {
             s.temporary = std::move(temporary);
             break;
@@ -385,6 +461,7 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
             error = ERROR_DISK_FULL;
         }
         s.copied += n;
+        detail::report_copied(static_cast<long long>(s.copied), static_cast<long long>(file_size(s.before)));
         detail::at_moment(detail::Moment::copying, s.temporary);
     }
     if (error == 0 &&
@@ -427,7 +504,7 @@ StagedCopy::Source StagedCopy::check_source() const
 PlaceResult StagedCopy::place(const NativeString& target)
 {
     State& s = *state_;
-    if (!MoveFileExW(s.temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(long_path(s.temporary).c_str(), long_path(target).c_str(), MOVEFILE_WRITE_THROUGH)) {
         const int error = last_error();
         if (is_name_taken_error(error)) {
             return PlaceResult::name_taken;
@@ -446,7 +523,7 @@ PlaceResult StagedCopy::place(const NativeString& target)
     const DWORD attributes = (s.before.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0
                                  ? FILE_ATTRIBUTE_READONLY
                                  : FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileAttributesW(target.c_str(), attributes)) {
+    if (!SetFileAttributesW(long_path(target).c_str(), attributes)) {
         fail("Cannot copy to", target, last_error());
     }
     return PlaceResult::done;
@@ -458,15 +535,39 @@ StagedCopy::Source StagedCopy::remove_source()
     const Source state = check_source();
     if (state != Source::unchanged) {
         // Take back the copy of what the source no longer is.
-        SetFileAttributesW(s.placed.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(s.placed.c_str());
+        SetFileAttributesW(long_path(s.placed).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(long_path(s.placed).c_str());
         return state;
     }
-    s.in.close();
-    if (!DeleteFileW(s.source.c_str())) {
-        const int error = last_error();
-        SetFileAttributesW(s.placed.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(s.placed.c_str());
+    detail::at_moment(detail::Moment::checked, s.source);
+    bool deleted = false;
+    if (s.deletes) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        deleted = SetFileInformationByHandle(s.in.get(), FileDispositionInfo, &disposition,
+                                             sizeof disposition) != 0;
+    }
+    if (s.in.valid()) {
+        s.in.close(); // the name goes with the last handle
+    }
+    int error = 0;
+    if (!deleted) {
+        // Without delete rights on the handle, or a read-only source, whose
+        // delete through a handle is refused: by its name (a writer could
+        // still slip in before the delete).
+        error = delete_file(s.source);
+        deleted = error == 0;
+    }
+    if (!deleted) {
+        SetFileAttributesW(long_path(s.placed).c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(long_path(s.placed).c_str());
+        if (error == ERROR_SHARING_VIOLATION) {
+            fail_open_for_writing(s.source);
+        }
+        if ((s.before.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            throw SortError("Cannot move '" + to_display(s.source) + "' to '" + to_display(s.placed) +
+                            "': " + describe_error(error) + " (the file is read-only)");
+        }
         fail_move(s.source, s.placed, error);
     }
     return Source::unchanged;
@@ -475,7 +576,7 @@ StagedCopy::Source StagedCopy::remove_source()
 bool same_file(const NativeString& a, const NativeString& b)
 {
     const auto identity = [](const NativeString& path, BY_HANDLE_FILE_INFORMATION& info) {
-        Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+        Handle h(CreateFileW(long_path(path).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         return h.valid() && GetFileInformationByHandle(h.get(), &info);
     };
@@ -493,8 +594,8 @@ void remove_stale_temporaries(const NativeString& folder)
     const std::size_t name_at = pattern.size();
     pattern += L".quillow-*,";
     WIN32_FIND_DATAW data;
-    HANDLE find =
-        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    HANDLE find = FindFirstFileExW(long_path(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) {
         return;
     }
@@ -505,8 +606,8 @@ void remove_stale_temporaries(const NativeString& folder)
             (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
             !detail::still_runs(*owner)) {
             const NativeString path = pattern.substr(0, name_at) + NativeString(name);
-            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            DeleteFileW(path.c_str());
+            SetFileAttributesW(long_path(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(long_path(path).c_str());
         }
     } while (FindNextFileW(find, &data));
     FindClose(find);
@@ -559,6 +660,31 @@ bool still_runs(const TemporaryOwner& owner)
 
 void set_place_way(PlaceWay) {}
 
+unsigned long long link_count(const NativeString& path)
+{
+    const Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return file.valid() && GetFileInformationByHandle(file.get(), &info) ? info.nNumberOfLinks : 0;
+}
+
+std::optional<FileIdentity> folder_identity(const NativeString& folder)
+{
+    const Handle file(open_followed(folder));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{0, 0, info.dwVolumeSerialNumber,
+                        (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+int remove_name(const NativeString& path)
+{
+    return DeleteFileW(path.c_str()) ? 0 : last_error();
+}
+
 bool is_link(const NativeString& path)
 {
     return reparse_tag(path) == IO_REPARSE_TAG_SYMLINK;
@@ -568,8 +694,9 @@ PlaceResult move_link(const NativeString& source, const NativeString& target)
 {
     // The link's own text, from its reparse data: tag, lengths, then for a
     // symbolic link the offsets and lengths of its two names, flags, names.
-    Handle link(CreateFileW(source.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle link(CreateFileW(long_path(source).c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
     std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD size = 0;
     if (!link.valid() || !DeviceIoControl(link.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
@@ -601,7 +728,8 @@ PlaceResult move_link(const NativeString& source, const NativeString& target)
         fail_move(source, target, ERROR_INVALID_REPARSE_DATA);
     }
     // A relative text stays relative: it points from the new place as it did from the old.
-    if (!CreateSymbolicLinkW(target.c_str(), text.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    if (!CreateSymbolicLinkW(long_path(target).c_str(), text.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
         const int error = last_error();
         if (is_name_taken_error(error)) {
             return PlaceResult::name_taken;
@@ -611,9 +739,9 @@ PlaceResult move_link(const NativeString& source, const NativeString& target)
         }
         fail_move(source, target, error);
     }
-    if (!DeleteFileW(source.c_str())) {
+    if (!DeleteFileW(long_path(source).c_str())) {
         const int error = last_error();
-        DeleteFileW(target.c_str());
+        DeleteFileW(long_path(target).c_str());
         fail_move(source, target, error);
     }
     return PlaceResult::done;
@@ -643,7 +771,7 @@ PlaceResult rename_no_replace(const NativeString& source, const NativeString& ta
     if (exists_no_follow(target)) {
         return PlaceResult::name_taken;
     }
-    if (MoveFileExW(source.c_str(), target.c_str(), 0)) {
+    if (MoveFileExW(long_path(source).c_str(), long_path(target).c_str(), 0)) {
         return PlaceResult::done;
     }
     const int error = last_error();
@@ -652,6 +780,10 @@ PlaceResult rename_no_replace(const NativeString& source, const NativeString& ta
     }
     if (error == ERROR_NOT_SAME_DEVICE) {
         return PlaceResult::other_volume;
+    }
+    // Said as the other systems say it: a program holds the file open.
+    if (error == ERROR_SHARING_VIOLATION) {
+        fail_open_for_writing(source);
     }
     if (exists_no_follow(source)) {
         if (error == ERROR_PATH_NOT_FOUND) {

@@ -113,6 +113,13 @@ std::string to_utf8(NativeView native)
 
 std::string to_display(NativeView native)
 {
+    // A \\?\ path is shown as it would be typed.
+    if (native.starts_with(L"\\\\?\\UNC\\")) {
+        return "\\\\" + to_utf8(native.substr(8));
+    }
+    if (native.starts_with(L"\\\\?\\")) {
+        native.remove_prefix(4);
+    }
     return to_utf8(native);
 }
 

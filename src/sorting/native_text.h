@@ -26,6 +26,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A file the run cannot take for a reason of its own, such as its name: it
+// stays where it is, a warning says why, and the run goes on.
+class PassedOver : public SortError {
+public:
+    using SortError::SortError;
+};
+
 NativeString to_native(std::string_view utf8);
 
 // The path's own bytes on POSIX (possibly not valid UTF-8), UTF-8 on Windows.

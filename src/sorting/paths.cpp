@@ -128,6 +128,20 @@ template <class Char> String<Char> join_path(PathRules rules, View<Char> base, V
     return drive + result_path;
 }
 
+template <class Char> String<Char> join_name(PathRules rules, View<Char> folder, View<Char> name)
+{
+    String<Char> out;
+    out.reserve(folder.size() + name.size() + 1);
+    out = folder;
+    const bool drive_only = rules == PathRules::windows && !folder.empty() &&
+                            windows_drive(folder).size() == folder.size() && folder.back() == Char(':');
+    if (!out.empty() && !is_separator(rules, out.back()) && !drive_only) {
+        out += rules == PathRules::windows ? Char('\\') : Char('/');
+    }
+    out += name;
+    return out;
+}
+
 template <class Char> View<Char> last_component(PathRules rules, View<Char> path)
 {
     const View<Char> rest = path.substr(drive_of(rules, path).size());
@@ -161,6 +175,51 @@ template <class Char> View<Char> parent_folder(PathRules rules, View<Char> path)
     return path.substr(0, cut);
 }
 
+template <class Char> View<Char> containing_folder(PathRules rules, View<Char> path)
+{
+    const View<Char> parent = parent_folder(rules, path);
+    if (!parent.empty()) {
+        return parent;
+    }
+    std::size_t end = drive_of(rules, path).size();
+    while (end < path.size() && is_separator(rules, path[end])) {
+        ++end;
+    }
+    return path.substr(0, end);
+}
+
+template <class Char> NameProblem windows_name_problem(View<Char> name)
+{
+    for (const Char c : name) {
+        const auto code = static_cast<std::make_unsigned_t<Char>>(c);
+        if (code < 32 || c == Char('<') || c == Char('>') || c == Char(':') || c == Char('"') ||
+            c == Char('/') || c == Char('\\') || c == Char('|') || c == Char('?') || c == Char('*')) {
+            return NameProblem::bad_character;
+        }
+    }
+    // The device names stand before the first dot, trailing spaces aside.
+    View<Char> stem = name.substr(0, std::min(name.find(Char('.')), name.size()));
+    while (!stem.empty() && stem.back() == Char(' ')) {
+        stem.remove_suffix(1);
+    }
+    if (stem.size() == 3 || stem.size() == 4) {
+        String<Char> upper;
+        for (const Char c : stem) {
+            upper += c >= Char('a') && c <= Char('z') ? static_cast<Char>(c - Char('a') + Char('A')) : c;
+        }
+        const auto is = [&](const char* word) { return std::equal(upper.begin(), upper.begin() + 3, word); };
+        const bool numbered = stem.size() == 4 && upper[3] >= Char('1') && upper[3] <= Char('9');
+        if ((stem.size() == 3 && (is("CON") || is("PRN") || is("AUX") || is("NUL"))) ||
+            (numbered && (is("COM") || is("LPT")))) {
+            return NameProblem::reserved;
+        }
+    }
+    if (!name.empty() && (name.back() == Char('.') || name.back() == Char(' '))) {
+        return NameProblem::trailing_dot_or_space;
+    }
+    return NameProblem::none;
+}
+
 template <class Char> String<Char> normalised_segment(PathRules rules, View<Char> name)
 {
     return rules == PathRules::windows ? fold(name) : String<Char>(name);
@@ -179,6 +238,19 @@ std::vector<String<Char>> normalised_segments(PathRules rules, View<Char> path, 
         return segments;
     }
 
+    // A \\?\ path names what its plain form names.
+    const auto starts = [&](const char* prefix) {
+        const View<char> text(prefix);
+        return path.size() >= text.size() && std::equal(text.begin(), text.end(), path.begin(),
+                                                        [](char a, Char b) { return Char(a) == b; });
+    };
+    String<Char> plain;
+    if (starts("\\\\?\\UNC\\")) {
+        plain = String<Char>(2, Char('\\')) + String<Char>(path.substr(8));
+        path = plain;
+    } else if (starts("\\\\?\\")) {
+        path.remove_prefix(4);
+    }
     View<Char> drive = windows_drive(path);
     View<Char> rest = path.substr(drive.size());
     const bool rooted = !rest.empty() && is_separator(rules, rest[0]);
@@ -210,7 +282,10 @@ bool starts_with_segments(const std::vector<String<Char>>& path, const std::vect
 
 #define QUILLOW_PATH_FUNCTIONS(Char)                                                                         \
     template String<Char> join_path<Char>(PathRules, View<Char>, View<Char>);                                \
+    template String<Char> join_name<Char>(PathRules, View<Char>, View<Char>);                                \
     template View<Char> last_component<Char>(PathRules, View<Char>);                                         \
+    template View<Char> containing_folder<Char>(PathRules, View<Char>);                                      \
+    template NameProblem windows_name_problem<Char>(View<Char>);                                             \
     template View<Char> parent_folder<Char>(PathRules, View<Char>);                                          \
     template String<Char> normalised_segment<Char>(PathRules, View<Char>);                                   \
     template std::vector<String<Char>> normalised_segments<Char>(PathRules, View<Char>, View<Char>);         \

@@ -28,6 +28,13 @@ template <class Char>
 std::basic_string<Char> join_path(PathRules rules, std::basic_string_view<Char> base,
                                   std::basic_string_view<Char> part);
 
+// Joins a name read from a folder's listing to that folder as one
+// component: unlike join_path, a name that looks like a drive ("d:") or a
+// root never replaces the folder, since a listing never holds a path.
+template <class Char>
+std::basic_string<Char> join_name(PathRules rules, std::basic_string_view<Char> folder,
+                                  std::basic_string_view<Char> name);
+
 // The last component: what follows the last separator (or a drive).
 template <class Char>
 std::basic_string_view<Char> last_component(PathRules rules, std::basic_string_view<Char> path);
@@ -35,6 +42,20 @@ std::basic_string_view<Char> last_component(PathRules rules, std::basic_string_v
 // The folder above path, by its text; empty when there is none to create.
 template <class Char>
 std::basic_string_view<Char> parent_folder(PathRules rules, std::basic_string_view<Char> path);
+
+// The folder that holds path, as a text the system opens: the root itself
+// ("/", "D:\\") for what stands right below it, the drive ("D:") for a
+// drive-relative name, empty for a bare name (the working folder).
+template <class Char>
+std::basic_string_view<Char> containing_folder(PathRules rules, std::basic_string_view<Char> path);
+
+// Why Windows cannot use name as the name of a file it creates, if it
+// cannot: a device name it reserves ("CON", "aux.txt"), a character it
+// does not allow (a colon names a stream there), or a trailing dot or
+// space, which its path rules drop (such a name is reached only through a
+// \\?\ path).
+enum class NameProblem { none, reserved, bad_character, trailing_dot_or_space };
+template <class Char> NameProblem windows_name_problem(std::basic_string_view<Char> name);
 
 // The absolute, normalised form of path as segments, the root (or drive)
 // first: relative paths are taken against cwd, "." is dropped, ".."

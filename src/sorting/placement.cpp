@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "sorting/content_compare.h"
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
 #include "sorting/text_rules.h"
@@ -131,11 +132,13 @@ FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
 
 FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
     : window_(window), date_source_(options.date_source), video_time_(options.video_time),
-      month_form_(options.month_form), observer_(options.observer)
+      month_form_(options.month_form), observer_(options.observer),
+      mark_clashes_(options.plan_names && !options.count_clashes), skip_identical_(options.skip_identical)
 {
     if (options.plan_names) {
         plan_.emplace();
     }
+    take_metadata_refused(); // what an earlier run on this thread left
 }
 
 void FilePlacement::expect_files(const std::vector<NativeString>& files)
@@ -165,6 +168,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
                                  bool dry_run)
 {
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, source_path);
+    check_usable_name(filename);
     if (plan_) {
         plan_->expect(filename);
     }
@@ -172,7 +176,7 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     pending_date_ = std::exchange(next_date_, std::nullopt);
     std::size_t destination_size = 0;
     const NativeString target_base = target_folder(source_path, filename, dest_folder, destination_size);
-    put(source_path, filename, target_base, destination_size, dry_run, 0);
+    put(source_path, filename, target_base, destination_size, dest_folder, dry_run, 0);
 }
 
 namespace {
@@ -186,8 +190,8 @@ bool occupied(const NativeString& path)
 
 } // namespace
 
-void FilePlacement::process_group(const FileGroup& group, std::vector<FileDateResult> dates,
-                                  const std::string& dest_folder, bool dry_run)
+std::vector<Sidecar> FilePlacement::start_group(const FileGroup& group, std::vector<FileDateResult> dates,
+                                                const std::string& dest_folder, bool dry_run)
 {
     const NativeString& first = group.files.front();
     const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, first);
@@ -209,8 +213,9 @@ void FilePlacement::process_group(const FileGroup& group, std::vector<FileDateRe
         }
         pending_date_ = std::move(dates[chosen]);
     }
-    std::size_t destination_size = 0;
-    const NativeString target_base = target_folder(first, filename, dest_folder, destination_size);
+    group_.dest_folder = dest_folder;
+    group_.target_base = target_folder(first, filename, dest_folder, group_.destination_size);
+    const NativeString& target_base = group_.target_base;
 
     std::vector<Sidecar> members;
     for (const NativeString& file : group.files) {
@@ -220,27 +225,31 @@ void FilePlacement::process_group(const FileGroup& group, std::vector<FileDateRe
     // One clash number for the whole group: the first at which every name
     // is free. Should another process take one of them meanwhile, that
     // file gets the next free name of its own: nothing is ever replaced.
-    unsigned long long counter = 0;
+    group_.counter = 0;
     if (members.size() > 1 && (!dry_run || plan_)) {
-        for (;; ++counter) {
+        for (;; ++group_.counter) {
             const bool all_free = std::none_of(members.begin(), members.end(), [&](const Sidecar& member) {
                 const NativeView name =
                     last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(member.path));
-                return occupied(join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
-                                                      member_name(name, member.tail, counter)));
+                return occupied(entry_path(target_base, member_name(name, member.tail, group_.counter)));
             });
             if (all_free) {
                 break;
             }
         }
     }
-    for (const Sidecar& member : members) {
-        const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(member.path));
-        if (plan_) {
-            plan_->expect(name);
-        }
-        put(member.path, name, target_base, destination_size, dry_run, counter, member.tail);
+    return members;
+}
+
+void FilePlacement::process_member(const Sidecar& member, bool dry_run)
+{
+    const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(member.path));
+    check_usable_name(name);
+    if (plan_) {
+        plan_->expect(name);
     }
+    put(member.path, name, group_.target_base, group_.destination_size, group_.dest_folder, dry_run,
+        group_.counter, member.tail);
 }
 
 NativeString FilePlacement::target_folder(const NativeString& source_path, NativeView filename,
@@ -285,15 +294,33 @@ NativeString FilePlacement::target_folder(const NativeString& source_path, Nativ
 }
 
 void FilePlacement::put(const NativeString& source_path, NativeView filename, const NativeString& target_base,
-                        std::size_t destination_size, bool dry_run, unsigned long long at_least,
-                        std::size_t tail)
+                        std::size_t destination_size, const std::string& dest_folder, bool dry_run,
+                        unsigned long long at_least, std::size_t tail)
 {
     clash_ = false;
     renamed_ = false;
+    skipped_ = false;
     const NativeView destination = NativeView(target_base).substr(0, destination_size);
     std::string line;
     NativeString final_dest;
     bool copy = false;
+    if (!dry_run && skip_identical_) {
+        ensure_folder(target_base);
+    }
+    if (skip_identical_) {
+        if (std::optional<NativeString> there = identical_target(source_path, target_base, filename)) {
+            skipped_ = true;
+            line = dry_run ? "[DRY RUN] Skipped (already there): " : "Skipped (already there): ";
+            line += to_display(filename);
+            line += " -> ";
+            line += to_display(*there);
+            if (observer_ != nullptr) {
+                observer_->skipped(source_path, *there);
+            }
+            window_.log(line);
+            return;
+        }
+    }
     if (dry_run) {
         copy = window_.read_operation().operation == Operation::copy;
         final_dest = plan_ ? place(source_path, destination, target_base, filename, copy, at_least, tail)
@@ -304,19 +331,34 @@ void FilePlacement::put(const NativeString& source_path, NativeView filename, co
         ensure_folder(target_base);
         copy = window_.read_operation().operation == Operation::copy;
         final_dest = place(source_path, destination, target_base, filename, copy, at_least, tail);
+        warn_of_refusals(dest_folder);
         line = copy ? "Copied: " : "Moved: ";
     }
     line += to_display(filename);
     line += " -> ";
     line += to_display(final_dest);
-    if (plan_ && clash_) {
+    if (mark_clashes_ && clash_) {
         line += " [clash]";
+    }
+    if (plan_ && skip_identical_) {
+        planned_sources_.insert_or_assign(final_dest, source_path);
     }
     if (observer_ != nullptr) {
         observer_->placed({source_path, final_dest, copy ? Operation::copy : Operation::move, dry_run,
                            last_date_ ? &*last_date_ : nullptr, clash_, renamed_});
     }
     window_.log(line);
+}
+
+void FilePlacement::warn_of_refusals(const std::string& dest_folder)
+{
+    if (take_new_refusals(refused_)) {
+        const std::string line = metadata_warning(dest_folder, refused_);
+        window_.log(line);
+        if (observer_ != nullptr) {
+            observer_->metadata_refused(line);
+        }
+    }
 }
 
 void FilePlacement::ensure_folder(const NativeString& folder)
@@ -336,12 +378,51 @@ void FilePlacement::ensure_folder(const NativeString& folder)
     }
 }
 
+std::optional<NativeString> FilePlacement::identical_target(const NativeString& source_path,
+                                                            const NativeString& target_base,
+                                                            NativeView filename)
+{
+    std::optional<ContentComparison> source = ContentComparison::open(source_path);
+    if (!source) {
+        return std::nullopt;
+    }
+    for (unsigned long long counter = 0;; ++counter) {
+        NativeString candidate =
+            join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
+                                  counter == 0 ? NativeString(filename) : candidate_name(filename, counter));
+        const NativeString* bytes_of = &candidate;
+        if (plan_) {
+            if (const auto planned = planned_sources_.find(candidate); planned != planned_sources_.end()) {
+                bytes_of = &planned->second;
+            }
+        }
+        switch (source->compare(*bytes_of)) {
+        case ContentComparison::Result::same: return candidate;
+        case ContentComparison::Result::different: break;
+        case ContentComparison::Result::missing:
+            if (bytes_of == &candidate) {
+                return std::nullopt; // the first free name: nothing more to compare
+            }
+            break;
+        // A file already at its own target is no duplicate of itself.
+        case ContentComparison::Result::same_file: return std::nullopt;
+        }
+    }
+}
+
 NativeString FilePlacement::place(const NativeString& source_path, NativeView destination,
                                   const NativeString& target_base, NativeView filename, bool copy,
                                   unsigned long long at_least, std::size_t tail)
 {
     const NameAt name_at = [&](unsigned long long counter) {
-        return join_path<NativeChar>(NATIVE_PATH_RULES, target_base, member_name(filename, tail, counter));
+        const NativeString name = member_name(filename, tail, counter);
+        // Longer than any file system takes (255 UTF-16 units on Windows,
+        // 255 bytes elsewhere): no free name is left to try.
+        if (counter > 0 && name.size() > 255) {
+            throw PassedOver("'" + to_display(filename) + (copy ? "' was not copied" : "' was not moved") +
+                             ": the free name would be longer than the file system allows");
+        }
+        return entry_path(target_base, name);
     };
     if (plan_) {
         Placed placed =

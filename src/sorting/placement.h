@@ -10,6 +10,7 @@
 
 #include "sorting/companions.h"
 #include "sorting/file_date.h"
+#include "sorting/file_system.h"
 #include "sorting/form_values.h"
 #include "sorting/native_text.h"
 #include "sorting/run_observer.h"
@@ -70,13 +71,18 @@ public:
 
     void process_file(const NativeString& source_path, const std::string& dest_folder, bool dry_run);
 
-    // Places a group of companions as one: every file and sidecar into the
-    // folder of the first file, dated by the first of dates (one for each
-    // of its files, or none to read the first file's) that is a capture
-    // time, all under one clash number where the names are free. Logs a
-    // line for each.
-    void process_group(const FileGroup& group, std::vector<FileDateResult> dates,
-                       const std::string& dest_folder, bool dry_run);
+    // Readies a group of companions to be placed as one: every file and
+    // sidecar into the folder of the first file, dated by the first of
+    // dates (one for each of its files, or none to read the first file's)
+    // that is a capture time, all under one clash number where the names
+    // are free. Returns the members, files before sidecars, to be placed
+    // in that order by process_member.
+    std::vector<Sidecar> start_group(const FileGroup& group, std::vector<FileDateResult> dates,
+                                     const std::string& dest_folder, bool dry_run);
+    // Places one member of the group started last, as process_file a file
+    // (its line, last_skipped, last_clashed); throws PassedOver for that
+    // member alone.
+    void process_member(const Sidecar& member, bool dry_run);
 
     // The date of the file of the next process_file call, read beforehand
     // from the same source; used when its structure needs a date.
@@ -90,6 +96,12 @@ public:
     // origin; empty when that file's structure needed no date.
     const std::optional<FileDateResult>& last_date() const { return last_date_; }
 
+    // Of the last process_file or process_member call: the file was left where it is, its
+    // bytes already at a name it would take (skip_identical); or its own
+    // name was taken and it got another.
+    bool last_skipped() const { return skipped_; }
+    bool last_clashed() const { return clash_; }
+
 private:
     // The folder that receives the file, after the form's values; sets
     // last_date_ where the structure reads a date.
@@ -98,13 +110,22 @@ private:
     // Places or reports one file into target_base, its counter at least
     // at_least; tail as member_name() takes it.
     void put(const NativeString& source_path, NativeView filename, const NativeString& target_base,
-             std::size_t destination_size, bool dry_run, unsigned long long at_least, std::size_t tail = 0);
+             std::size_t destination_size, const std::string& dest_folder, bool dry_run,
+             unsigned long long at_least, std::size_t tail = 0);
     std::optional<FileDate> read_date(const NativeString& source_path, NativeView filename);
     // destination: the destination's text, with which target_base begins.
     NativeString place(const NativeString& source_path, NativeView destination,
                        const NativeString& target_base, NativeView filename, bool copy,
                        unsigned long long at_least = 0, std::size_t tail = 0);
     void ensure_folder(const NativeString& folder);
+    // The warning, once a run, for a destination that refuses what copies carry.
+    void warn_of_refusals(const std::string& dest_folder);
+    // The name, among those the file's own name and its clashes give in
+    // target_base up to the first free one, of a file with source's bytes;
+    // in a dry run that plans names, a name planned counts with the bytes
+    // of the file planned there.
+    std::optional<NativeString> identical_target(const NativeString& source_path,
+                                                 const NativeString& target_base, NativeView filename);
 
     SortingWindow& window_;
     DateSource date_source_;
@@ -115,6 +136,12 @@ private:
     std::optional<NamePlan> plan_; // a dry run that plans names
     bool clash_ = false;           // of the current file
     bool renamed_ = false;         // the current file was moved by a rename
+    bool mark_clashes_ = false;    // a planned line ends in " [clash]"
+    bool skip_identical_ = false;
+    bool skipped_ = false; // of the current file
+    // With skip_identical in a dry run that plans names: the source of the
+    // file planned under each name.
+    std::unordered_map<NativeString, NativeString, NativeHash, std::equal_to<>> planned_sources_;
     std::optional<FileDateResult> next_date_;
     std::optional<FileDateResult> pending_date_; // next_date_ during process_file
     std::unordered_set<NativeString> made_folders_;
@@ -122,6 +149,13 @@ private:
     // which the free-name search starts, kept once a name has clashed.
     std::unordered_map<NativeString, unsigned long long, NativeHash, std::equal_to<>> next_counters_;
     NativeString counter_key_; // the key of the current file, its buffer kept
+    MetadataRefused refused_;  // what the destination refused so far
+    struct Group {
+        std::string dest_folder;
+        NativeString target_base;
+        std::size_t destination_size = 0;
+        unsigned long long counter = 0;
+    } group_; // the group started last
 };
 
 } // namespace quillow::sorting

@@ -21,6 +21,14 @@ namespace {
 // that never replaces judges a name the same way.
 bool in_use(const NativeString& path)
 {
+#ifdef _WIN32
+    // Beyond MAX_PATH, and for names only a \\?\ path reaches, the
+    // library's own look fails: the engine's form of the path does not.
+    if (path.size() >= 248 || path.starts_with(L"\\\\?\\")) {
+        int error = 0;
+        return read_identity(path, &error).has_value() || error != 0;
+    }
+#endif
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
     return !error && status.type() != std::filesystem::file_type::not_found;
@@ -500,22 +508,31 @@ Placed NamePlan::claim_in(Folder& target_folder, NativeString& own, const Name& 
     Names& claimed = target_folder.claimed;
     NativeString own_buffer;
     const Name own_key = key_in(target_folder, own_name, own_buffer);
-    // A file that already stands at its own target stays where it is, as
-    // the real run leaves it. A name is claimed before it is judged: it is
-    // most often free, and then one look-up does.
+    // A file that a move finds at its own target stays where it is, as the
+    // real run leaves it (where that is another of its names, the source's
+    // goes). A name is claimed before it is judged: it is most often free,
+    // and then one look-up does.
+    const auto stays = [&] {
+        if (!move || !same_file(source, own)) {
+            return false;
+        }
+        if (other_link_of(source, own)) {
+            note_moved_away(source, filename, destination);
+        }
+        return true;
+    };
     bool own_claimed = false;
     if (first == 0) {
         const bool fresh = claimed.insert(store_, own_key);
         if (fresh && in_use_here(target_folder, own_name, own_key, own)) {
-            if (same_file(source, own)) {
+            if (stays()) {
                 return {PlaceResult::done, 0, std::move(own)};
             }
             claimed.erase(own_key);
         } else {
             own_claimed = fresh;
         }
-    } else if (!claimed.contains(own_key) && in_use_here(target_folder, own_name, own_key, own) &&
-               same_file(source, own)) {
+    } else if (!claimed.contains(own_key) && in_use_here(target_folder, own_name, own_key, own) && stays()) {
         claimed.insert(store_, own_key);
         return {PlaceResult::done, 0, std::move(own)};
     }

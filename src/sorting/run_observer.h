@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -51,7 +52,15 @@ public:
     // A folder of the walk could not be listed and was passed over, with
     // all below it; the warning line was logged.
     virtual void folder_unreadable(NativeView /*folder*/, const std::string& /*line*/) {}
+    // The file was passed over for a reason of its own; the warning line
+    // was logged.
+    virtual void passed_over(NativeView /*source*/, const std::string& /*line*/) {}
+    // The destination refused what copies carry (permission bits, times);
+    // the warning line was logged.
+    virtual void metadata_refused(const std::string& /*line*/) {}
     virtual void placed(const PlacementEvent& /*event*/) {}
+    // The file was left where it is: target holds the same bytes.
+    virtual void skipped(NativeView /*source*/, NativeView /*target*/) {}
 };
 
 struct RunOptions {
@@ -68,6 +77,18 @@ struct RunOptions {
     // Companions travel with their file: sidecars go where it goes, and
     // files of one stem in one folder are placed as one group.
     bool companions = false;
+    // With plan_names: the lines are the plain run's, and one line before
+    // the closing line counts the files that would take a free name.
+    bool count_clashes = false;
+    // A file whose name is taken in its target folder is compared with the
+    // file under that name and with those under the names a clash gives
+    // (name_1, name_2, ... that are there); one with the same bytes stays
+    // where it is and is not counted.
+    bool skip_identical = false;
+    // Set from another thread to end the run after the file (or the group
+    // of companions) being placed; a copy in progress is abandoned (its
+    // temporary removed).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The names a dry run that plans names has given out so far.

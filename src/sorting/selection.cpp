@@ -13,9 +13,11 @@ namespace {
 
 using Segments = std::vector<NativeString>;
 
+// A listed name is a name: joined as one component, in a form that opens
+// that very entry.
 NativeString join(const NativeString& folder, NativeView name)
 {
-    return join_path<NativeChar>(NATIVE_PATH_RULES, folder, name);
+    return entry_path(folder, name);
 }
 
 NativeString working_directory()

@@ -1,11 +1,13 @@
 #include "sorting/sorter.h"
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "sorting/companions.h"
+#include "sorting/copy_progress.h"
 #include "sorting/file_system.h"
 #include "sorting/placement.h"
 #include "sorting/selection.h"
@@ -14,7 +16,8 @@ namespace quillow::sorting {
 
 namespace {
 
-void log_header(SortingWindow& window, bool dry_run, const std::string& mode, const std::string& dest)
+void log_header(SortingWindow& window, bool dry_run, const std::string& mode, const std::string& dest,
+                DateSource date_source)
 {
     window.log(dry_run ? std::string("--- Starting Dry Run ---") : "--- Starting " + mode + " Operation ---");
     window.log("Origin: " + window.read_text(FormField::origin));
@@ -24,6 +27,9 @@ void log_header(SortingWindow& window, bool dry_run, const std::string& mode, co
     const StructureTraits& structure = traits_of(window.read_structure());
     window.log("Structure: " + (structure.pattern ? window.read_text(FormField::custom_pattern)
                                                   : std::string(structure.label)));
+    if (date_source != DateSource::created) {
+        window.log("Date from: " + std::string(traits_of(date_source).label));
+    }
     window.log(window.read_subfolders() ? "Include subfolders: Yes" : "Include subfolders: No");
     window.log("--------------------");
 }
@@ -38,82 +44,36 @@ void report_failure(SortingWindow& window, const std::string& description)
     }
 }
 
-// The run's files one after another; moved counts the files placed.
-void sort_in_turn(SortingWindow& window, bool dry_run, const RunOptions& options, const std::string& dest,
-                  const std::vector<NativeString>& files, long long& moved)
-{
-    const std::size_t total = files.size();
-    if (options.observer != nullptr) {
-        options.observer->selected(total);
-    }
-    if (total == 0) {
-        window.log("No matching files found to process.");
-    }
-    FilePlacement placement(window, options);
-    placement.expect_files(files);
-    // Capture times need a read of each file: read them ahead, several
-    // at a time.
-    std::optional<DateReader> dates;
-    if (options.date_source == DateSource::taken) {
-        dates.emplace(files, options.date_source, 8, 1024, 64, options.video_time);
-    }
-    for (std::size_t i = 0; i < total; ++i) {
-        if (dates) {
-            placement.set_next_date(dates->take(i));
-        }
-        if (options.observer != nullptr) {
-            options.observer->file_started(i, files[i]);
-        }
-        placement.process_file(files[i], dest, dry_run);
-        ++moved;
-        window.set_progress(static_cast<double>(i + 1) / static_cast<double>(total));
-    }
-}
+// Thrown from within a copy to end a run that was told to stop.
+struct RunStopped {};
 
-// The run's files as groups of companions; moved counts the files placed,
-// sidecars included.
-void sort_groups(SortingWindow& window, bool dry_run, const RunOptions& options, const std::string& dest,
-                 const std::vector<FileGroup>& groups, long long& moved)
+// Moves the bar with the bytes of a file being copied: the files done,
+// plus the copied share of the current one.
+class ByteProgress final : public CopyListener {
+public:
+    ByteProgress(SortingWindow& window, const std::atomic<bool>* stop, std::size_t total)
+        : window_(window), stop_(stop), total_(static_cast<double>(total))
+    {
+    }
+    void start_file(std::size_t index) { done_ = static_cast<double>(index); }
+    void copied(long long copied, long long size) override
+    {
+        if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+            throw RunStopped{};
+        }
+        window_.set_progress((done_ + static_cast<double>(copied) / static_cast<double>(size)) / total_);
+    }
+
+private:
+    SortingWindow& window_;
+    const std::atomic<bool>* stop_;
+    double total_;
+    double done_ = 0.0;
+};
+
+bool told_to_stop(const RunOptions& options)
 {
-    std::vector<NativeString> all;
-    std::vector<NativeString> dated;
-    for (const FileGroup& group : groups) {
-        all.insert(all.end(), group.files.begin(), group.files.end());
-        for (const Sidecar& sidecar : group.sidecars) {
-            all.push_back(sidecar.path);
-        }
-        dated.insert(dated.end(), group.files.begin(), group.files.end());
-    }
-    const std::size_t total = all.size();
-    if (options.observer != nullptr) {
-        options.observer->selected(total);
-    }
-    if (total == 0) {
-        window.log("No matching files found to process.");
-    }
-    FilePlacement placement(window, options);
-    placement.expect_files(all);
-    std::optional<DateReader> dates;
-    if (options.date_source == DateSource::taken) {
-        dates.emplace(std::move(dated), options.date_source, 8, 1024, 64, options.video_time);
-    }
-    std::size_t done = 0;
-    std::size_t next_dated = 0;
-    for (const FileGroup& group : groups) {
-        std::vector<FileDateResult> group_dates;
-        if (dates) {
-            for (std::size_t i = 0; i < group.files.size(); ++i) {
-                group_dates.push_back(dates->take(next_dated++));
-            }
-        }
-        if (options.observer != nullptr) {
-            options.observer->file_started(done, group.files.front());
-        }
-        placement.process_group(group, std::move(group_dates), dest, dry_run);
-        done += group.files.size() + group.sidecars.size();
-        moved = static_cast<long long>(done);
-        window.set_progress(static_cast<double>(done) / static_cast<double>(total));
-    }
+    return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
 }
 
 } // namespace
@@ -121,34 +81,144 @@ void sort_groups(SortingWindow& window, bool dry_run, const RunOptions& options,
 void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
 {
     long long moved = 0;
+    long long clashes = 0;
+    long long skipped = 0;
+    bool stopped = false;
     try {
         const std::string dest = window.read_text(FormField::destination);
         // The header shows the mode's text as the form holds it.
         const std::string mode = window.read_operation().text;
-        log_header(window, dry_run, mode, dest);
+        log_header(window, dry_run, mode, dest, options.date_source);
 
-        const std::vector<NativeString> files = get_file_list(window, options.observer);
+        std::vector<NativeString> files = get_file_list(window, options.observer);
+        std::vector<FileGroup> groups;
         if (options.companions) {
             std::vector<NativeString> kept;
-            std::vector<FileGroup> groups = group_companions(files, &kept);
+            groups = group_companions(files, &kept);
             for (const NativeString& sidecar : kept) {
                 window.log("Left in place: " +
                            to_display(last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(sidecar))) +
                            " (its file is not selected)");
             }
-            sort_groups(window, dry_run, options, dest, groups, moved);
         } else {
-            sort_in_turn(window, dry_run, options, dest, files, moved);
+            groups.reserve(files.size());
+            for (NativeString& file : files) {
+                groups.push_back(FileGroup{.files = {std::move(file)}, .sidecars = {}});
+            }
         }
+        files = {};
+        std::size_t total = 0;
+        for (const FileGroup& group : groups) {
+            total += group.files.size() + group.sidecars.size();
+        }
+        if (options.observer != nullptr) {
+            options.observer->selected(total);
+        }
+        if (total == 0) {
+            window.log("No matching files found to process.");
+        } else {
+            window.set_files_done(0, total);
+        }
+        // Only a dry run plans: a real run's names are the ones it takes.
+        RunOptions placement_options = options;
+        placement_options.plan_names = options.plan_names && dry_run;
+        FilePlacement placement(window, placement_options);
+        if (placement_options.plan_names) {
+            // In the order they are placed, each group's files before its sidecars.
+            std::vector<NativeString> all;
+            all.reserve(total);
+            for (const FileGroup& group : groups) {
+                all.insert(all.end(), group.files.begin(), group.files.end());
+                for (const Sidecar& sidecar : group.sidecars) {
+                    all.push_back(sidecar.path);
+                }
+            }
+            placement.expect_files(all);
+        }
+        // Capture times need a read of each file: read them ahead, several
+        // at a time.
+        std::optional<DateReader> dates;
+        if (options.date_source == DateSource::taken) {
+            // A group is dated by its files, not by its sidecars.
+            std::vector<NativeString> dated;
+            for (const FileGroup& group : groups) {
+                dated.insert(dated.end(), group.files.begin(), group.files.end());
+            }
+            dates.emplace(std::move(dated), options.date_source, 8, 1024, 64, options.video_time);
+        }
+        ByteProgress bytes(window, options.stop, total);
+        const CopyListening listening(&bytes);
+        std::size_t done = 0;
+        // One file, a group's member or a file alone, by place.
+        const auto place_one = [&](const NativeString& path, const auto& place) {
+            bytes.start_file(done);
+            if (options.observer != nullptr) {
+                options.observer->file_started(done, path);
+            }
+            try {
+                place();
+                if (placement.last_skipped()) {
+                    ++skipped;
+                } else {
+                    ++moved;
+                    clashes += placement.last_clashed() ? 1 : 0;
+                }
+            } catch (const PassedOver& e) {
+                const std::string line = std::string("Warning: ") + e.what() + ".";
+                window.log(line);
+                if (options.observer != nullptr) {
+                    options.observer->passed_over(path, line);
+                }
+            }
+            ++done;
+            window.set_files_done(done, total);
+            window.set_progress(static_cast<double>(done) / static_cast<double>(total));
+        };
+        std::size_t next_dated = 0;
+        for (const FileGroup& group : groups) {
+            // A stop between files never parts a group.
+            if (told_to_stop(options)) {
+                stopped = true;
+                break;
+            }
+            std::vector<FileDateResult> group_dates;
+            if (dates) {
+                for (std::size_t i = 0; i < group.files.size(); ++i) {
+                    group_dates.push_back(dates->take(next_dated++));
+                }
+            }
+            if (group.files.size() == 1 && group.sidecars.empty()) {
+                const NativeString& file = group.files.front();
+                if (!group_dates.empty()) {
+                    placement.set_next_date(std::move(group_dates.front()));
+                }
+                place_one(file, [&] { placement.process_file(file, dest, dry_run); });
+                continue;
+            }
+            const std::vector<Sidecar> members =
+                placement.start_group(group, std::move(group_dates), dest, dry_run);
+            for (const Sidecar& member : members) {
+                place_one(member.path, [&] { placement.process_member(member, dry_run); });
+            }
+        }
+    } catch (const RunStopped&) {
+        stopped = true;
     } catch (const std::exception& e) {
         report_failure(window, e.what());
     } catch (...) {
         report_failure(window, "unknown error");
     }
     try {
-        window.log(
-            std::string(dry_run ? "\nDry run complete! Processed " : "\nOperation complete! Processed ") +
-            std::to_string(moved) + " files.");
+        if (dry_run && options.plan_names && options.count_clashes && clashes > 0) {
+            window.log(std::to_string(clashes) + " files would take a free name.");
+        }
+        if (skipped > 0) {
+            window.log(std::to_string(skipped) + " identical files skipped.");
+        }
+        const char* closing = stopped   ? "\nStopped! Processed "
+                              : dry_run ? "\nDry run complete! Processed "
+                                        : "\nOperation complete! Processed ";
+        window.log(closing + std::to_string(moved) + " files.");
     } catch (...) {
         // Nothing more can be reported; the buttons must still come back.
     }

@@ -29,9 +29,10 @@ std::optional<std::string> check_form(const RunForm& form);
 
 // The whole run on the calling (worker) thread: header, selection, one
 // placement per file, progress, failure report, closing line, and finally
-// enable_run_buttons(). Never throws. The window passes no options; programs
-// that drive a run without one choose the date source, observe each
-// placement (with the date read for it) and may plan names in a dry run.
+// enable_run_buttons(). Never throws. The options choose the date source,
+// whether identical files are skipped and whether a dry run plans names;
+// they may observe each placement (with the date read for it) and stop
+// the run.
 void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options = {});
 
 } // namespace quillow::sorting

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "sorting/form_values.h"
@@ -33,6 +34,9 @@ public:
     virtual void log(const std::string& line) = 0;
     // Progress fraction from 0 to 1.
     virtual void set_progress(double fraction) = 0;
+    // The files of the selection done so far, for the progress text; each
+    // comes just before the set_progress of the same moment.
+    virtual void set_files_done(std::size_t /*done*/, std::size_t /*total*/) {}
     // Opens a notice dialog over the main window; does not wait for it.
     virtual void show_notice(const std::string& title, const std::string& message) = 0;
     // Enables "Start Sorting" and "Dry Run (Preview)" again.

@@ -1,14 +1,19 @@
 // Moves and copies to the first free name, on top of the platform's calls.
+#include <atomic>
+#include <climits>
 #include <iterator>
+#include <utility>
 
 #include "sorting/file_system.h"
 #include "sorting/paths.h"
+#include "sorting/placement.h"
 
 namespace quillow::sorting {
 
 namespace {
 
 detail::MomentHook moment_hook = nullptr;
+thread_local MetadataRefused metadata_refused;
 
 constexpr NativeChar TEMPORARY_PREFIX[] = {'.', 'q', 'u', 'i', 'l', 'l', 'o', 'w', '-', '\0'};
 
@@ -79,10 +84,49 @@ void set_moment_hook(MomentHook hook)
     moment_hook = hook;
 }
 
+void note_metadata_refused(bool permissions, bool times)
+{
+    metadata_refused.permissions = metadata_refused.permissions || permissions;
+    metadata_refused.times = metadata_refused.times || times;
+}
+
 void at_moment(Moment moment, const NativeString& path)
 {
     if (moment_hook != nullptr) {
         moment_hook(moment, path);
+    }
+}
+
+NativeString set_aside(const NativeString& path)
+{
+    static std::atomic<unsigned long long> sequence = 0;
+    const NativeView folder = parent_folder<NativeChar>(NATIVE_PATH_RULES, path);
+    while (true) {
+        const NativeString name = temporary_name(this_process().process, this_process().started, ++sequence);
+        NativeString aside = folder.empty() ? name : join_path<NativeChar>(NATIVE_PATH_RULES, folder, name);
+        switch (rename_no_replace(path, aside)) {
+        case PlaceResult::done: return aside;
+        case PlaceResult::name_taken: break;
+        default: return {};
+        }
+    }
+}
+
+bool put_back(const NativeString& aside, const NativeString& path)
+{
+    const NativeView folder = parent_folder<NativeChar>(NATIVE_PATH_RULES, path);
+    const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, path);
+    const NameAt name_at = [&](unsigned long long counter) {
+        if (counter == 0) {
+            return path;
+        }
+        const NativeString name = candidate_name(filename, counter);
+        return folder.empty() ? name : join_path<NativeChar>(NATIVE_PATH_RULES, folder, name);
+    };
+    try {
+        return move_to_free_name(aside, NativeString(folder), name_at, 0).result == PlaceResult::done;
+    } catch (const SortError&) {
+        return false;
     }
 }
 
@@ -91,13 +135,42 @@ PlaceResult move_across_volumes(const NativeString& source, const NativeString& 
     if (is_link(source)) {
         return move_link(source, target);
     }
-    const NativeString folder(parent_folder<NativeChar>(NATIVE_PATH_RULES, target));
+    // The temporary goes beside the target, at a drive's root too.
+    const NativeString folder(containing_folder<NativeChar>(NATIVE_PATH_RULES, target));
     return transfer(
                source, folder, [&](unsigned long long) { return target; }, 0, true, true, true)
         .result;
 }
 
 } // namespace detail
+
+MetadataRefused take_metadata_refused()
+{
+    return std::exchange(metadata_refused, MetadataRefused{});
+}
+
+bool take_new_refusals(MetadataRefused& seen)
+{
+    const MetadataRefused now = take_metadata_refused();
+    const bool fresh = (now.permissions && !seen.permissions) || (now.times && !seen.times);
+    seen.permissions = seen.permissions || now.permissions;
+    seen.times = seen.times || now.times;
+    return fresh;
+}
+
+std::string metadata_warning(const std::string& destination, const MetadataRefused& refused)
+{
+    if (refused.permissions && refused.times) {
+        return "Warning: " + destination +
+               " does not keep file permissions or times; copies keep their content.";
+    }
+    if (refused.permissions) {
+        return "Warning: " + destination +
+               " does not keep file permissions; copies keep their content and dates.";
+    }
+    return "Warning: " + destination +
+           " does not keep file times; copies keep their content and permissions.";
+}
 
 bool is_temporary_name(NativeView name)
 {
@@ -129,10 +202,12 @@ std::optional<detail::TemporaryOwner> detail::temporary_owner(NativeView name)
     bool digit_seen = false;
     for (const NativeChar c : name) {
         if (c >= NativeChar('0') && c <= NativeChar('9')) {
-            if (count == 3 || numbers[count] > 100'000'000'000'000ULL) {
+            // Up to 20 digits: a start time on Windows is a FILETIME, 18 of them.
+            const auto digit = static_cast<unsigned long long>(c - NativeChar('0'));
+            if (count == 3 || numbers[count] > (ULLONG_MAX - digit) / 10) {
                 return std::nullopt;
             }
-            numbers[count] = numbers[count] * 10 + static_cast<unsigned long long>(c - NativeChar('0'));
+            numbers[count] = numbers[count] * 10 + digit;
             digit_seen = true;
         } else if (c == NativeChar('-') && digit_seen && count < 2) {
             ++count;
@@ -145,6 +220,19 @@ std::optional<detail::TemporaryOwner> detail::temporary_owner(NativeView name)
         return std::nullopt;
     }
     return TemporaryOwner{numbers[0], count == 2 ? numbers[1] : 0};
+}
+
+void check_usable_name(NativeView filename)
+{
+    if constexpr (NATIVE_PATH_RULES == PathRules::windows) {
+        const std::string shown = "'" + to_display(filename) + "': Windows cannot use this name";
+        switch (windows_name_problem<NativeChar>(filename)) {
+        case NameProblem::reserved: throw PassedOver(shown + " (a name Windows reserves)");
+        case NameProblem::bad_character: throw PassedOver(shown + " (a character it does not allow)");
+        case NameProblem::none:
+        case NameProblem::trailing_dot_or_space: break; // reached through a \\?\ path
+        }
+    }
 }
 
 void fail_changed(const NativeString& source)
@@ -177,22 +265,68 @@ PlaceResult move_file_telling_how(const NativeString& source, const NativeString
 
 PlaceResult copy_file(const NativeString& source, const NativeString& target, bool flush)
 {
-    const NativeString folder(parent_folder<NativeChar>(NATIVE_PATH_RULES, target));
+    // The temporary goes beside the target, at a drive's root too.
+    const NativeString folder(containing_folder<NativeChar>(NATIVE_PATH_RULES, target));
     return transfer(
                source, folder, [&](unsigned long long) { return target; }, 0, false, flush, true)
         .result;
 }
 
+bool other_link_of(const NativeString& a, const NativeString& b)
+{
+    if (detail::link_count(a) < 2) {
+        return false;
+    }
+    const auto folder_of = [](const NativeString& path) {
+        const NativeView folder = parent_folder<NativeChar>(NATIVE_PATH_RULES, path);
+        return folder.empty() ? NativeString(1, NativeChar('.')) : NativeString(folder);
+    };
+    // A name lives in one folder only. In one folder, a target has the
+    // source's own name, and two spellings may be one name where the folder
+    // folds case: the file stays.
+    const std::optional<FileIdentity> first = detail::folder_identity(folder_of(a));
+    const std::optional<FileIdentity> second = detail::folder_identity(folder_of(b));
+    return first && second && (first->device != second->device || first->inode != second->inode);
+}
+
 namespace {
 
-// The file already stands under its own name in the folder: it stays.
+// The file already stands under its own name in the folder: a move ends
+// there. Where that name is another of its hard links, the move ends by
+// removing the source's name, so that the file is no longer found there.
+// The name is first set aside, so that only the file itself is removed,
+// whatever takes the name meanwhile.
 std::optional<Placed> already_in_place(const NativeString& source, const NameAt& name_at)
 {
     NativeString own = name_at(0);
-    if (same_file(source, own)) {
+    if (!same_file(source, own)) {
+        return std::nullopt;
+    }
+    if (!other_link_of(source, own)) {
         return Placed{PlaceResult::done, 0, std::move(own)};
     }
-    return std::nullopt;
+    const NativeString aside = detail::set_aside(source);
+    if (aside.empty()) {
+        throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(own) +
+                        "': its name cannot be removed here");
+    }
+    const auto put_back = [&] {
+        if (!detail::put_back(aside, source)) {
+            throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(own) +
+                            "': it is kept as '" + to_display(aside) + "'");
+        }
+    };
+    if (!same_file(aside, own)) {
+        // Another file took the source's name meanwhile, or own has gone.
+        put_back();
+        return std::nullopt;
+    }
+    if (const int error = detail::remove_name(aside); error != 0) {
+        put_back();
+        throw SortError("Cannot move '" + to_display(source) + "' to '" + to_display(own) +
+                        "': " + describe_error(error));
+    }
+    return Placed{PlaceResult::done, 0, std::move(own), true};
 }
 
 } // namespace
@@ -236,9 +370,7 @@ Placed move_to_free_name(const NativeString& source, const NativeString& folder,
 Placed copy_to_free_name(const NativeString& source, const NativeString& folder, const NameAt& name_at,
                          unsigned long long first)
 {
-    if (auto placed = already_in_place(source, name_at)) {
-        return std::move(*placed);
-    }
+    // A copy onto the file itself takes the next free name like any clash.
     return transfer(source, folder, name_at, first, false, false, false);
 }
 

@@ -148,6 +148,9 @@ QProgressBar {
     background-color: %10; border: none; border-radius: 4px;
     min-height: 8px; max-height: 8px;
 }
+QProgressBar[quillow_counting="true"] {
+    min-height: 18px; max-height: 18px; text-align: center; color: %9; font-size: 11px;
+}
 QProgressBar::chunk { background-color: %3; border-radius: 4px; }
 QCheckBox { spacing: 8px; }
 QCheckBox:focus { color: %11; }

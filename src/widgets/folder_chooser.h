@@ -20,9 +20,9 @@ using FolderAnswer = std::function<void(const QString& folder)>;
 // modality: under that, a notice shown over it could not be answered, and
 // the window system's request to close the main window would be dropped.
 // Where the platform's own chooser shows only as a modal dialog (Windows),
-// it stays modal to `parent` as before: a notice that opens meanwhile waits
-// for the chooser's answer. That chooser runs outside the program's event
-// filter, so the two never block each other.
+// it stays modal to `parent`: a notice that opens meanwhile waits for the
+// chooser's answer. The main window on Windows asks the system's chooser
+// directly instead (platform/folder_chooser_win.h), which is modal too.
 QFileDialog* open_folder_chooser(QWidget* parent, FolderAnswer answer);
 
 } // namespace quillow

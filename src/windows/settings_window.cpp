@@ -110,6 +110,7 @@ SettingsWindow::SettingsWindow(QWidget* parent, const settings::Preferences& cur
     set_menu_value(color_theme_menu, from_utf8(current.color_theme));
     settings_op_mode_var->set_mode(from_utf8(current.default_operation));
     subfolders_check->setChecked(current.default_subfolders);
+    set_menu_value(default_date_menu, from_utf8(current.default_date_source));
     month_menu->setCurrentIndex(
         month_form_index(current.month_numbers ? sorting::MonthForm::number : sorting::MonthForm::name));
 
@@ -134,6 +135,9 @@ void SettingsWindow::build_operation(QVBoxLayout* stack)
     add_heading(stack, QStringLiteral("Default Operation Mode"), this);
     settings_op_mode_var = new OperationToggle(this, "settings_op_frame", "settings_");
     stack->addWidget(settings_op_mode_var, 0, Qt::AlignHCenter);
+    QLabel* date_heading = add_heading(stack, QStringLiteral("Default date"), this);
+    default_date_menu =
+        add_menu(stack, date_heading, "default_date_menu", choices(settings::DATE_SOURCES), this);
 
     subfolders_check = new QCheckBox(QStringLiteral("Enable 'Include subfolders' by default"), this);
     subfolders_check->setObjectName(QStringLiteral("subfolders_check"));
@@ -180,6 +184,7 @@ settings::Preferences SettingsWindow::chosen() const
         .color_theme = menu_value(color_theme_menu).toStdString(),
         .default_operation = settings_op_mode_var->mode().toStdString(),
         .default_subfolders = subfolders_check->isChecked(),
+        .default_date_source = menu_value(default_date_menu).toStdString(),
         .month_numbers = month_menu->currentIndex() == month_form_index(sorting::MonthForm::number),
     };
 }
@@ -191,6 +196,7 @@ void SettingsWindow::reset_to_defaults()
     set_menu_value(color_theme_menu, from_utf8(defaults.color_theme));
     settings_op_mode_var->set_mode(from_utf8(defaults.default_operation));
     subfolders_check->setChecked(defaults.default_subfolders);
+    set_menu_value(default_date_menu, from_utf8(defaults.default_date_source));
     month_menu->setCurrentIndex(
         month_form_index(defaults.month_numbers ? sorting::MonthForm::number : sorting::MonthForm::name));
 }
@@ -218,7 +224,8 @@ void SettingsWindow::save_and_close()
 
     const bool restart_needed = new_values.color_theme != old_values.color_theme ||
                                 new_values.default_operation != old_values.default_operation ||
-                                new_values.default_subfolders != old_values.default_subfolders;
+                                new_values.default_subfolders != old_values.default_subfolders ||
+                                new_values.default_date_source != old_values.default_date_source;
     if (!restart_needed) {
         close();
         return;

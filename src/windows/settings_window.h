@@ -54,6 +54,7 @@ private:
     QComboBox* month_menu = nullptr;
     // The window's own operation mode, apart from the main window's.
     OperationToggle* settings_op_mode_var = nullptr;
+    QComboBox* default_date_menu = nullptr;
     QCheckBox* subfolders_check = nullptr;
 };
 

@@ -68,6 +68,9 @@ private:
 private slots:
     void initTestCase()
     {
+#ifdef Q_OS_WIN
+        QSKIP("On Windows the main window asks the system's own chooser, which shows only modally");
+#endif
         // No settings file of anybody's: the defaults apply.
         QVERIFY(work_dir_.isValid());
         QVERIFY(QDir::setCurrent(work_dir_.path()));

@@ -539,13 +539,16 @@ private slots:
             QVERIFY2(!button->accessibleName().isEmpty(), qPrintable(button->objectName()));
         // The menu is announced by its label, which screen readers take from
         // the label relation (on Linux its name is its current value).
-        QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(
-            quillow::test::widget<QComboBox>(&app, "sorting_structure_menu"));
-        QVERIFY(menu != nullptr);
-        QStringList labels;
-        for (const auto& relation : menu->relations(QAccessible::Label))
-            labels << relation.first->text(QAccessible::Name);
-        QCOMPARE(labels, QStringList{QStringLiteral("Sorting Structure")});
+        for (const auto& [name, label] : {std::pair{"sorting_structure_menu", "Sorting Structure"},
+                                          std::pair{"date_source_menu", "Date from"}}) {
+            QAccessibleInterface* menu =
+                QAccessible::queryAccessibleInterface(quillow::test::widget<QComboBox>(&app, name));
+            QVERIFY(menu != nullptr);
+            QStringList labels;
+            for (const auto& relation : menu->relations(QAccessible::Label))
+                labels << relation.first->text(QAccessible::Name);
+            QCOMPARE(labels, QStringList{QString::fromLatin1(label)});
+        }
         QAccessibleInterface* logo =
             QAccessible::queryAccessibleInterface(app.findChild<QLabel*>(QStringLiteral("logo_label")));
         QVERIFY(logo != nullptr);
@@ -717,23 +720,29 @@ private slots:
     // a menu nobody chose, the wheel goes on to the window.
     void wheel_over_the_menu_data()
     {
+        QTest::addColumn<QString>("menu_name");
         QTest::addColumn<int>("focus");
         QTest::addColumn<bool>("changes");
-        QTest::newRow("never focused") << -1 << false;
-        QTest::newRow("Tab") << int(Qt::TabFocusReason) << true;
-        QTest::newRow("Shift+Tab") << int(Qt::BacktabFocusReason) << true;
-        QTest::newRow("click") << int(Qt::MouseFocusReason) << true;
-        QTest::newRow("given on opening") << int(Qt::ActiveWindowFocusReason) << false;
-        QTest::newRow("given by code") << int(Qt::OtherFocusReason) << false;
+        for (const char* name : {"sorting_structure_menu", "date_source_menu"}) {
+            const QString menu = QString::fromLatin1(name);
+            QTest::addRow("%s never focused", name) << menu << -1 << false;
+            QTest::addRow("%s Tab", name) << menu << int(Qt::TabFocusReason) << true;
+            QTest::addRow("%s Shift+Tab", name) << menu << int(Qt::BacktabFocusReason) << true;
+            QTest::addRow("%s click", name) << menu << int(Qt::MouseFocusReason) << true;
+            QTest::addRow("%s given on opening", name) << menu << int(Qt::ActiveWindowFocusReason) << false;
+            QTest::addRow("%s given by code", name) << menu << int(Qt::OtherFocusReason) << false;
+        }
     }
     void wheel_over_the_menu()
     {
+        QFETCH(QString, menu_name);
         QFETCH(int, focus);
         QFETCH(bool, changes);
         FileSorterApp app;
         app.show();
         QVERIFY(QTest::qWaitForWindowActive(&app));
-        QComboBox* menu = quillow::test::widget<QComboBox>(&app, "sorting_structure_menu");
+        auto* menu = app.findChild<QComboBox*>(menu_name);
+        QVERIFY(menu);
         QCOMPARE(menu->focusPolicy(), Qt::StrongFocus); // a wheel turned over it gives no focus
         if (focus >= 0) {
             menu->setFocus(static_cast<Qt::FocusReason>(focus));
@@ -792,7 +801,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&app));
         QList<QWidget*> controls;
         for (QWidget* control : app.findChildren<QWidget*>()) {
-            if (control->isVisible() && control->focusPolicy() != Qt::NoFocus &&
+            if (control->isVisible() && control->isEnabled() && control->focusPolicy() != Qt::NoFocus &&
                 !qobject_cast<QScrollArea*>(control) && control->objectName() != QLatin1String("content"))
                 controls << control;
         }

@@ -318,6 +318,12 @@ private slots:
             << QByteArray(
                    "{\"theme\":\"caf\xC3\xA9\",\"color_theme\":\"blue\",\"default_operation\":\"Move\","
                    "\"default_subfolders\":true}");
+        QTest::newRow("date default set")
+            << QByteArray() << "date=Taken"
+            << QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Move",)"
+                          R"("default_subfolders":true,"default_date_source":"Taken"})");
+        QTest::newRow("date default outside the three left out")
+            << QByteArray(R"({"default_date_source": "taken"})") << "" << QByteArray(DEFAULTS);
     }
 
     // "Save & Close" writes the settings file and the main window's record;

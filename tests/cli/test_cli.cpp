@@ -557,8 +557,9 @@ TEST_P(PreviewIsThePlan, namesEqualTheRealRuns)
         }
     }
     if (plan.in_place) {
-        // Every file already stands at its own target, and stays there.
-        EXPECT_EQ(marked, 0U);
+        // Every file already stands at its own target: a move leaves it
+        // there, a copy takes the next free name.
+        EXPECT_EQ(marked, plan.copy ? placements(planned.out).size() : 0U);
     } else {
         EXPECT_GE(marked, 2U);
     }
@@ -868,6 +869,52 @@ TEST(Journal, onAFullDiskEndsTheRunAtThatFile)
         ++at_home;
     }
     EXPECT_EQ(at_home, 2999U);
+}
+
+// A second copy with --skip-identical places nothing, journals nothing to
+// undo and says so in the log and the JSON lines; the file of other bytes
+// still takes the next free name.
+TEST(SkipIdentical, secondCopyPlacesOnlyWhatDiffers)
+{
+    TempFolder root;
+    write_file(root / "origin" / "a.txt", "alpha");
+    write_file(root / "origin" / "b.txt", "beta");
+    const std::map<std::string, std::string> env = {{"XDG_STATE_HOME", text_of(root / "state")}};
+    const std::vector<std::string> copy = {"sort",        "origin",    "dest",   "--types",         "txt",
+                                           "--structure", "File Type", "--copy", "--skip-identical"};
+    ASSERT_EQ(run_cli({copy, root.path(), env}).status, 0);
+    write_file(root / "origin" / "b.txt", "beta, changed");
+
+    std::vector<std::string> again = copy;
+    again.insert(again.end(), {"--json", "--journal", "again.jsonl"});
+    const Finished second = run_cli({again, root.path(), env});
+    ASSERT_EQ(second.status, 0) << second.err;
+    std::size_t skipped = 0;
+    nlohmann::json end;
+    for (const nlohmann::json& line : json_lines(second.out)) {
+        skipped += line.value("event", "") == "skipped" ? 1U : 0U;
+        if (line.value("event", "") == "end") {
+            end = line;
+        }
+    }
+    EXPECT_EQ(skipped, 1U);
+    EXPECT_EQ(end.value("processed", 0), 1);
+    EXPECT_EQ(end.value("skipped", 0), 1);
+    std::size_t journaled = 0;
+    for (const nlohmann::json& line : json_lines(read_file(root / "again.jsonl"))) {
+        journaled += line.value("event", "") == "file" ? 1U : 0U;
+    }
+    EXPECT_EQ(journaled, 1U);
+    EXPECT_EQ(read_file(root / "dest" / "txt" / "b_1.txt"), "beta, changed");
+
+    const Finished text = run_cli({copy, root.path(), env});
+    const std::vector<std::string> lines = lines_of(text.out);
+    ASSERT_GE(lines.size(), 4U);
+    const std::string skipped_line =
+        "Skipped (already there): a.txt -> " + text_of((fs::path("dest") / "txt" / "a.txt").make_preferred());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), skipped_line), lines.end());
+    EXPECT_EQ(lines[lines.size() - 3], "2 identical files skipped.");
+    EXPECT_EQ(lines.back(), "Operation complete! Processed 0 files.");
 }
 
 // ---- the command line --------------------------------------------------------

@@ -370,6 +370,61 @@ TEST_F(SettingsFolder, MonthFoldersKeyIsWrittenOnlyForNumbers)
               "    \"default_operation\": \"Move\",\n    \"default_subfolders\": true,\n"
               "    \"month_folders\": \"numbers\"\n}");
     EXPECT_EQ(qs::load_preferences(file), numbers);
+
+    // Beside a date default, the month key follows it.
+    numbers.default_date_source = "Taken";
+    qs::save_preferences(file, numbers);
+    EXPECT_EQ(qs::format_settings(qs::load_settings(file), "\n"),
+              "{\n    \"theme\": \"System\",\n    \"color_theme\": \"blue\",\n"
+              "    \"default_operation\": \"Move\",\n    \"default_subfolders\": true,\n"
+              "    \"default_date_source\": \"Taken\",\n    \"month_folders\": \"numbers\"\n}");
+    EXPECT_EQ(qs::load_preferences(file), numbers);
+}
+
+// The date default: one of the three texts letter for letter, else
+// "Created"; the file holds it as a fifth key only when it is not "Created".
+struct DateDefaultCase {
+    const char* name;
+    const char* record;
+    const char* read;
+};
+
+class DateDefault : public ::testing::TestWithParam<DateDefaultCase> {};
+
+TEST_P(DateDefault, ReadsOneOfTheThreeElseCreated)
+{
+    EXPECT_EQ(qs::read_default_date_source(Record::parse(GetParam().record)), GetParam().read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DateDefault,
+    ::testing::Values(DateDefaultCase{"absent", R"({})", "Created"},
+                      DateDefaultCase{"taken", R"({"default_date_source": "Taken"})", "Taken"},
+                      DateDefaultCase{"modified", R"({"default_date_source": "Modified"})", "Modified"},
+                      DateDefaultCase{"lower_case", R"({"default_date_source": "taken"})", "Created"},
+                      DateDefaultCase{"other_text", R"({"default_date_source": "Exif"})", "Created"},
+                      DateDefaultCase{"not_a_string", R"({"default_date_source": 2})", "Created"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(SettingsFolder, DateDefaultIsAFifthKeyOnlyWhenSet)
+{
+    const std::string eol(qs::LINE_END);
+    const std::string four = "{" + eol + "    \"theme\": \"System\"," + eol +
+                             "    \"color_theme\": \"blue\"," + eol + "    \"default_operation\": \"Move\"," +
+                             eol + "    \"default_subfolders\": true" + eol + "}";
+    qs::save_preferences(file, qs::Preferences{});
+    EXPECT_EQ(read_bytes(file), four);
+
+    qs::save_preferences(file, {.default_date_source = "Taken"});
+    EXPECT_EQ(read_bytes(file),
+              "{" + eol + "    \"theme\": \"System\"," + eol + "    \"color_theme\": \"blue\"," + eol +
+                  "    \"default_operation\": \"Move\"," + eol + "    \"default_subfolders\": true," + eol +
+                  "    \"default_date_source\": \"Taken\"" + eol + "}");
+    EXPECT_EQ(qs::load_preferences(file).default_date_source, "Taken");
+
+    // Set back to the default, the file is the four keys' again.
+    qs::save_preferences(file, {.default_date_source = "Created"});
+    EXPECT_EQ(read_bytes(file), four);
 }
 
 TEST_F(SettingsFolder, SaveToARelativeNameCreatesTheFileInTheWorkingDirectory)

@@ -195,6 +195,46 @@ INSTANTIATE_TEST_SUITE_P(Ways, Fallbacks,
                                            &move_file),
                          fallback_name);
 
+// Another program writes into the empty claim, or puts a file of its own
+// in its place, between the claim and the rename: its file stays, and the
+// move takes the next name.
+class ClaimTakenMeanwhile : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClaimTakenMeanwhile, KeepsTheOtherProgramsFile)
+{
+    static bool replace_claim = false;
+    replace_claim = GetParam();
+    TempFolder tmp;
+    write_file(tmp / "origin" / "a.pdf", "ours");
+    detail::set_place_way(detail::PlaceWay::empty_claim);
+    detail::set_moment_hook([](detail::Moment moment, const NativeString& path) {
+        if (moment == detail::Moment::claimed && fs::path(path).filename() == "a.pdf") {
+            if (replace_claim) {
+                write_file(fs::path(path).parent_path() / "theirs.tmp", "theirs");
+                fs::rename(fs::path(path).parent_path() / "theirs.tmp", path);
+            } else {
+                write_file(path, "theirs");
+            }
+        }
+    });
+    RecordingWindow window;
+    window.form[FormField::origin] = text_of(tmp / "origin");
+    window.form[FormField::destination] = text_of(tmp / "sorted");
+    window.form[FormField::file_types] = "pdf";
+    sort_files(window, false);
+    detail::set_moment_hook(nullptr);
+    detail::set_place_way(detail::PlaceWay::automatic);
+    EXPECT_TRUE(window.notices.empty());
+    EXPECT_EQ(read_file(tmp / "sorted" / "pdf" / "a.pdf"), "theirs");
+    EXPECT_EQ(read_file(tmp / "sorted" / "pdf" / "a_1.pdf"), "ours");
+    EXPECT_FALSE(fs::exists(tmp / "origin" / "a.pdf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClaimTakenMeanwhile, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                             return std::string(row.param ? "replaced" : "written_to");
+                         });
+
 // A run into a folder removes the temporaries there of processes that no
 // longer run (left by killed runs), and nothing else: not those of a
 // running process, not a name it did not make, not a dry run.

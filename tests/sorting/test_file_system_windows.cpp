@@ -1,5 +1,6 @@
 // The Windows calls under wine or Windows: what counts as a link in a walk,
-// a link moved as a link, and copies that leave no temporary behind.
+// a link moved as a link, copies that leave no temporary behind, and a
+// move's source held against writers until it is deleted.
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -67,6 +68,42 @@ TEST(WindowsCopies, CopyAndMoveLeaveNoTemporaryAndReplaceNothing)
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(pdf), fs::directory_iterator()), 5);
     EXPECT_FALSE(fs::exists(tmp / "origin" / "one" / "a.pdf"));
+}
+
+DWORD write_open_error = 0;
+
+void open_for_writing_once_checked(detail::Moment moment, const NativeString& path)
+{
+    if (moment == detail::Moment::checked) {
+        const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+        write_open_error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+    }
+}
+
+// Between the last check of a move's source and its delete no program can
+// open it for writing: the handle that holds it deletes it.
+TEST(WindowsMoves, SourceIsHeldAgainstWritersUntilItsHandleDeletesIt)
+{
+    TempFolder tmp;
+    const fs::path source = tmp / "origin" / "a.pdf";
+    write_file(source, "whole");
+    fs::create_directories(tmp / "dest");
+    write_open_error = 0;
+    detail::set_moment_hook(&open_for_writing_once_checked);
+    std::optional<StagedCopy> staged = StagedCopy::stage(source.native(), (tmp / "dest").native(), true);
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->check_source(), StagedCopy::Source::unchanged);
+    ASSERT_EQ(staged->place((tmp / "dest" / "a.pdf").native()), PlaceResult::done);
+    EXPECT_EQ(staged->remove_source(), StagedCopy::Source::unchanged);
+    detail::set_moment_hook(nullptr);
+    EXPECT_EQ(write_open_error, static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(read_file(tmp / "dest" / "a.pdf"), "whole");
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // Runs that are killed, sources that change while they are copied, and the
 // free-name search: on real file systems, with a tmpfs as a second volume.
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -42,7 +44,7 @@ struct HookPlan {
     detail::Moment moment = detail::Moment::copying;
     int occurrence = 0; // 1 for the first time the moment comes
     int seen = 0;
-    enum class Act { kill, replace, rewrite, grow } act = Act::kill;
+    enum class Act { kill, replace, rewrite, grow, pause } act = Act::kill;
     int times = 0; // how many copies to act on, from the occurrence on
     fs::path source;
     NativeString last_copy; // a change acts once per copy, at its first chunk
@@ -82,6 +84,10 @@ void on_moment(detail::Moment moment, const NativeString& path)
         write_file(plan.source, content + "more");
         break;
     }
+    case HookPlan::Act::pause:
+        // Widens the moment for another process.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        break;
     }
 }
 
@@ -184,6 +190,11 @@ constexpr ChangeCase CHANGE_CASES[] = {
     {"MoveSourceReplacedOnce", "Move", detail::Moment::copying, HookPlan::Act::replace, 1, nullptr},
     {"MoveSourceRewrittenOnce", "Move", detail::Moment::copying, HookPlan::Act::rewrite, 1, nullptr},
     {"MoveSourceRewrittenAfterPlacing", "Move", detail::Moment::placed, HookPlan::Act::rewrite, 1, nullptr},
+    // After the last check, just before the source's name goes.
+    {"MoveSourceRewrittenAfterItsLastCheck", "Move", detail::Moment::checked, HookPlan::Act::rewrite, 1,
+     nullptr},
+    {"MoveSourceGrowingAfterEachLastCheck", "Move", detail::Moment::checked, HookPlan::Act::grow, 99,
+     WRITTEN},
     {"MoveSourceRewrittenAgain", "Move", detail::Moment::copying, HookPlan::Act::rewrite, 99, WRITTEN},
     {"MoveSourceReplacedAgainAfterPlacing", "Move", detail::Moment::placed, HookPlan::Act::replace, 99,
      CHANGED},
@@ -193,6 +204,141 @@ constexpr ChangeCase CHANGE_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Changes, ChangingSource, ::testing::ValuesIn(CHANGE_CASES), row_name<ChangeCase>);
+
+// ---- a writer that keeps appending during moves --------------------------
+
+// A 4 KiB record that names its number.
+std::string record(int number)
+{
+    std::string text = "record " + std::to_string(number) + " ";
+    text.resize(4095, '.');
+    return text + "\n";
+}
+
+// Another program that opens the file, appends a record and closes it, again
+// and again at random short intervals (the file made anew where it has
+// gone), until told to stop; then it tells how many records it wrote.
+class AppendingWriter {
+public:
+    explicit AppendingWriter(const fs::path& path)
+    {
+        if (pipe(stop_) != 0 || pipe(count_) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ != 0) {
+            close(stop_[0]);
+            close(count_[1]);
+            // Under way: its first record is written.
+            int first = 0;
+            if (read(count_[0], &first, sizeof first) != sizeof first) {
+                stop();
+            }
+            return;
+        }
+        close(stop_[1]);
+        close(count_[0]);
+        unsigned seed = static_cast<unsigned>(getpid());
+        int written = 0;
+        bool told = false;
+        for (pollfd stop{stop_[0], POLLIN, 0}; poll(&stop, 1, 0) == 0;) {
+            const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                const std::string text = record(written);
+                written += write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 1 : 0;
+                close(fd);
+            }
+            if (written == 1 && !told) {
+                told = write(count_[1], &written, sizeof written) == sizeof written;
+            }
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(static_cast<unsigned>(rand_r(&seed)) % 1000U));
+        }
+        (void)!write(count_[1], &written, sizeof written);
+        _exit(0);
+    }
+    AppendingWriter(const AppendingWriter&) = delete;
+    AppendingWriter& operator=(const AppendingWriter&) = delete;
+    ~AppendingWriter() { stop(); }
+    bool started() const { return pid_ > 0; }
+
+    // Stops the writer; the number of records it wrote.
+    int stop()
+    {
+        if (pid_ <= 0) {
+            return -1;
+        }
+        close(stop_[1]);
+        int written = -1;
+        if (read(count_[0], &written, sizeof written) != sizeof written) {
+            written = -1;
+        }
+        close(count_[0]);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return written;
+    }
+
+private:
+    int stop_[2] = {-1, -1};
+    int count_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// Every record lands at the target or stays at the source, whether a run
+// moves the file, copies it again or gives up: no byte goes into a file
+// without a name. Run many times, as the moments that matter are short.
+TEST(AppendedDuringAMove, NoRecordIsLostAcrossVolumes)
+{
+    TempFolder tmp;
+    SmallVolume here(tmp / "here", "64m");
+    SmallVolume there(tmp / "there", "64m");
+    MOUNT_OR_SKIP(here);
+    MOUNT_OR_SKIP(there);
+    const std::string original = content_for("log.txt", 200'000);
+    int moved = 0;
+    for (int round = 0; round < 60; ++round) {
+        const fs::path origin = tmp / "here" / std::to_string(round);
+        const fs::path dest = tmp / "there" / std::to_string(round);
+        write_file(origin / "log.txt", original);
+        RecordingWindow window;
+        window.form[FormField::origin] = text_of(origin);
+        window.form[FormField::destination] = text_of(dest);
+        window.structure = Structure::custom;
+        window.form[FormField::custom_pattern] = "/";
+        window.form[FormField::file_types] = "txt";
+        // Every other round widens the moment between the last check of
+        // the source and the removal of its name.
+        HookScope hook(
+            make_plan(detail::Moment::checked, 1, HookPlan::Act::pause, round % 2 == 0 ? 1000 : 0));
+        AppendingWriter writer(origin / "log.txt");
+        ASSERT_TRUE(writer.started());
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
+        sort_files(window, false);
+        const int written = writer.stop();
+        ASSERT_GE(written, 0);
+        moved += window.notices.empty() ? 1 : 0;
+
+        std::string everything;
+        for (const fs::path& folder : {origin, dest}) {
+            if (!fs::exists(folder)) {
+                continue;
+            }
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+                EXPECT_FALSE(is_temporary_name(entry.path().filename().native())) << entry.path();
+                everything += read_file(entry.path());
+            }
+        }
+        EXPECT_NE(everything.find(original), std::string::npos) << "round " << round;
+        for (int number = 0; number < written; ++number) {
+            ASSERT_NE(everything.find(record(number)), std::string::npos)
+                << "round " << round << " lost record " << number << " of " << written;
+        }
+        fs::remove_all(origin);
+        fs::remove_all(dest);
+    }
+    EXPECT_GT(moved, 0) << "no run got as far as the removal of the source";
+}
 
 // ---- a run killed at chosen moments -------------------------------------
 
@@ -311,8 +457,11 @@ constexpr KillCase KILL_CASES[] = {
     {"MoveByClaimBetweenClaimAndRename", "Move", detail::PlaceWay::claim, detail::Moment::claimed, 2, 0},
     {"CopyByEmptyClaimBetweenClaimAndRename", "Copy", detail::PlaceWay::empty_claim, detail::Moment::claimed,
      2, 0},
+    // (A move across volumes claims three names: its try at a rename, the
+    // copy's and, last, the source's set aside; the fourth is the second file's.)
     {"MoveByEmptyClaimBetweenClaimAndRename", "Move", detail::PlaceWay::empty_claim, detail::Moment::claimed,
-     3, 0},
+     4, 0},
+    {"MoveAfterTheLastCheckOfTheSource", "Move", detail::PlaceWay::automatic, detail::Moment::checked, 2, 0},
     {"CopyAfter20ms", "Copy", detail::PlaceWay::automatic, detail::Moment::copying, 0, 20},
     {"CopyAfter60ms", "Copy", detail::PlaceWay::automatic, detail::Moment::copying, 0, 60},
     {"MoveAfter20ms", "Move", detail::PlaceWay::automatic, detail::Moment::copying, 0, 20},

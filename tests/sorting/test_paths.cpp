@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExcludeCase{W, "C:\\o\\destination", "C:\\o\\dest", false},
         ExcludeCase{W, "C:\\o\\dest", "C:\\o\\x\\..\\.\\dest", true},
         ExcludeCase{W, "C:\\o\\dest", "C:\\", true}, ExcludeCase{W, "C:\\o\\dest", "C:", false},
+        ExcludeCase{W, "\\\\?\\C:\\o\\dest", "c:\\o\\dest", true},
+        ExcludeCase{W, "\\\\?\\UNC\\srv\\share\\dest", "\\\\srv\\share\\dest", true},
         ExcludeCase{W, "C:\\Users\\u\\x", "c:", true}, ExcludeCase{W, "C:\\o\\dest", "D:", false},
         ExcludeCase{W, "C:\\Fotos\\\u00C9T\u00C9\\x", "c:/fotos/\u00E9t\u00E9", true},
         ExcludeCase{W, "C:\\\u0394\u03A3", "c:\\\u03B4\u03C3", true},
@@ -91,6 +93,68 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(c.rules == PathRules::posix ? "posix " : "windows ") + c.folder + " in " +
                c.destination;
     }));
+
+// A listed name is one component, whatever it looks like; the folder that
+// holds a path is never empty below a root, so a temporary made beside a
+// file at a drive's root lands on that drive.
+struct ListedNameCase {
+    PathRules rules;
+    std::string folder;
+    std::string name;
+    std::string joined;
+    std::string holder; // containing_folder of joined
+};
+
+class ListedName : public ::testing::TestWithParam<ListedNameCase> {};
+
+TEST_P(ListedName, StaysInItsFolder)
+{
+    const ListedNameCase& c = GetParam();
+    EXPECT_EQ(join_name<char>(c.rules, c.folder, c.name), c.joined);
+    EXPECT_EQ(containing_folder<char>(c.rules, c.joined), c.holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, ListedName,
+                         ::testing::Values(ListedNameCase{W, "C:\\o", "d:", "C:\\o\\d:", "C:\\o"},
+                                           ListedNameCase{W, "C:\\o", "z:x.pdf", "C:\\o\\z:x.pdf", "C:\\o"},
+                                           ListedNameCase{W, "C:\\o\\", "..", "C:\\o\\..", "C:\\o"},
+                                           ListedNameCase{W, "D:\\", "report.pdf", "D:\\report.pdf", "D:\\"},
+                                           ListedNameCase{W, "D:", "report.pdf", "D:report.pdf", "D:"},
+                                           ListedNameCase{W, "\\\\srv\\share", "a.pdf",
+                                                          "\\\\srv\\share\\a.pdf", "\\\\srv\\share\\"},
+                                           ListedNameCase{W, "\\\\?\\C:\\o", "notes.pdf.",
+                                                          "\\\\?\\C:\\o\\notes.pdf.", "\\\\?\\C:\\o"},
+                                           ListedNameCase{P, "/o", "d:", "/o/d:", "/o"},
+                                           ListedNameCase{P, "/", "a", "/a", "/"},
+                                           ListedNameCase{P, "", "a", "a", ""}),
+                         quillow::test::named_by([](const ListedNameCase& c) {
+                             return std::string(c.rules == PathRules::posix ? "posix " : "windows ") +
+                                    c.folder + " " + c.name;
+                         }));
+
+TEST(PathText, NamesWindowsCannotUse)
+{
+    const std::pair<const char*, NameProblem> cases[] = {
+        {"notes.pdf", NameProblem::none},
+        {"CONSOLE.pdf", NameProblem::none},
+        {"COM0.txt", NameProblem::none},
+        {"con", NameProblem::reserved},
+        {"CON.pdf", NameProblem::reserved},
+        {"aux.txt", NameProblem::reserved},
+        {"Nul .tar.gz", NameProblem::reserved},
+        {"lpt9", NameProblem::reserved},
+        {"z:x.pdf", NameProblem::bad_character},
+        {"d:", NameProblem::bad_character},
+        {"why?.txt", NameProblem::bad_character},
+        {"notes.pdf.", NameProblem::trailing_dot_or_space},
+        {"notes ", NameProblem::trailing_dot_or_space},
+    };
+    for (const auto& [name, problem] : cases) {
+        EXPECT_EQ(windows_name_problem<char>(name), problem) << name;
+        const std::string narrow(name);
+        EXPECT_EQ(windows_name_problem<wchar_t>(std::wstring(narrow.begin(), narrow.end())), problem) << name;
+    }
+}
 
 TEST(PathText, LastComponentAndParentFolder)
 {

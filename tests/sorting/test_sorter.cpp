@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 
 #include "recording_window.h"
+#include "sorting/file_system.h"
 #include "sorting/native_text.h"
 #include "sorting/paths.h"
 #include "sorting/run_observer.h"
@@ -272,6 +274,123 @@ TEST_F(SortRun, PlannedNamesAreTheRealRunsWhereNamesDifferOnlyInCase)
     EXPECT_EQ(std::distance(fs::directory_iterator(dest / "pdf"), fs::directory_iterator()), 3);
 }
 
+// Skipping identical files, previewed and real: a file whose bytes stand
+// under its name or a name its clash gives stays put, also where an earlier
+// file of the same run put them there; other bytes take the next free name.
+// The preview counts the clashes in one line rather than marking them.
+TEST_F(SortRun, IdenticalFilesAreSkippedAlikeInThePreviewAndTheRun)
+{
+    write_file(origin / "a" / "r.pdf", "x");
+    write_file(origin / "b" / "r.pdf", "x");
+    write_file(origin / "c" / "r.pdf", "y");
+    write_file(origin / "d" / "r.pdf", "z");
+    write_file(dest / "pdf" / "r.pdf", "y");
+    window.subfolders = true;
+    window.operation_mode = "Copy";
+    const RunOptions options{.plan_names = true, .count_clashes = true, .skip_identical = true};
+    sort_files(window, true, options);
+    std::vector<std::string> planned = file_lines();
+    // The same options for the real run: planning is for previews only.
+    ASSERT_EQ(planned.size(), 6U);
+    EXPECT_EQ(planned[4], "2 files would take a free name.");
+    planned.erase(planned.begin() + 4);
+    window.lines.clear();
+    sort_files(window, false, options);
+    std::vector<std::string> done = file_lines();
+    ASSERT_EQ(done.size(), 5U);
+    EXPECT_EQ(done.back(), "2 identical files skipped.");
+    done.pop_back();
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
+    EXPECT_EQ(planned.back(), "2 identical files skipped.");
+    planned.pop_back();
+    for (std::string& line : planned) {
+        EXPECT_TRUE(line.starts_with("[DRY RUN] ")) << line;
+        line.erase(0, 10);
+        if (line.starts_with("Would copy: ")) {
+            line.replace(0, 12, "Copied: ");
+        }
+    }
+    EXPECT_EQ(planned, done);
+    EXPECT_EQ(std::count_if(done.begin(), done.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("Skipped (already there): r.pdf -> ");
+                            }),
+              2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest / "pdf"), fs::directory_iterator()), 3);
+    EXPECT_EQ(read_file(dest / "pdf" / "r.pdf"), "y");
+    for (const char* folder : {"a", "b", "c", "d"}) {
+        EXPECT_TRUE(fs::exists(origin / folder / "r.pdf")) << folder;
+    }
+}
+
+// Stop asked for during a run: the file being placed is finished, the
+// rest stay where they are, and the closing line says so. A date source
+// other than ctime shows in the header.
+TEST_F(SortRun, StopEndsTheRunAfterTheFileBeingPlaced)
+{
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
+        write_file(origin / name, name);
+    }
+    std::atomic<bool> stop{false};
+    window.on_log = [&](const std::string& line) {
+        if (line.starts_with("Moved: ")) {
+            stop = true;
+        }
+    };
+    sort_files(window, false, RunOptions{.date_source = DateSource::modified, .stop = &stop});
+    EXPECT_EQ(window.lines[5], "Date from: Modified");
+    EXPECT_EQ(window.lines.back(), "\nStopped! Processed 1 files.");
+    EXPECT_EQ(window.buttons_enabled, 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest / "pdf"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(origin), fs::directory_iterator()), 2);
+}
+
+// Companions go file by file as any run does: each member is counted,
+// skipped when its bytes are already there, and moves the bar; a stop
+// ends the run between groups, never inside one.
+TEST_F(SortRun, CompanionGroupsAreSkippedCountedAndStoppedFileByFile)
+{
+    for (const char* stem : {"IMG_1", "IMG_2"}) {
+        write_file(origin / (std::string(stem) + ".jpg"), stem);
+        write_file(origin / (std::string(stem) + ".xmp"), std::string(stem) + " edits");
+    }
+    write_file(dest / "jpg" / "IMG_1.jpg", "IMG_1");
+    write_file(dest / "jpg" / "IMG_1.xmp", "IMG_1 edits");
+    window.form[FormField::file_types] = "jpg";
+    sort_files(window, false, RunOptions{.companions = true, .skip_identical = true});
+    EXPECT_EQ(sorted_file_lines(),
+              (std::vector<std::string>{
+                  "2 identical files skipped.", "Moved: IMG_2.jpg -> " + shown({"jpg", "IMG_2.jpg"}),
+                  "Moved: IMG_2.xmp -> " + shown({"jpg", "IMG_2.xmp"}),
+                  "Skipped (already there): IMG_1.jpg -> " + shown({"jpg", "IMG_1.jpg"}),
+                  "Skipped (already there): IMG_1.xmp -> " + shown({"jpg", "IMG_1.xmp"})}));
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
+    EXPECT_EQ(window.progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+    EXPECT_TRUE(fs::exists(origin / "IMG_1.xmp"));
+
+    fs::remove_all(origin);
+    for (const char* stem : {"IMG_3", "IMG_4"}) {
+        write_file(origin / (std::string(stem) + ".jpg"), stem);
+        write_file(origin / (std::string(stem) + ".xmp"), std::string(stem) + " edits");
+    }
+    window.lines.clear();
+    window.progress.clear();
+    std::atomic<bool> stop{false};
+    window.on_log = [&](const std::string& line) {
+        if (line.starts_with("Moved: ")) {
+            stop = true;
+        }
+    };
+    sort_files(window, false, RunOptions{.companions = true, .stop = &stop});
+    const std::vector<std::string> lines = file_lines();
+    ASSERT_EQ(lines.size(), 2U);
+    const std::string stem = lines[0].substr(7, 5);
+    EXPECT_EQ(lines[1], "Moved: " + stem + ".xmp -> " + shown({"jpg", stem + ".xmp"}));
+    EXPECT_EQ(window.lines.back(), "\nStopped! Processed 2 files.");
+    EXPECT_EQ(window.progress, (std::vector<double>{0.25, 0.5}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(origin), fs::directory_iterator()), 2);
+}
+
 TEST_F(SortRun, ModeChangedDuringTheRunTakesEffectAtTheNextFile)
 {
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {
@@ -422,24 +541,93 @@ TEST_F(SortRun, DestinationEqualToOriginMovesIntoTypeFoldersInside)
     EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
 }
 
-// A file already at its target stays as it is, under its own name, and
-// counts as processed; for both modes, run after run.
-TEST_F(SortRun, NoLevelsAndDestinationEqualToOriginLeavesEachFileWhereItIs)
+// Onto the file itself: a move leaves a file that already stands at its
+// target as it is, a copy takes the next free name, run after run; a dry
+// run that plans names names the same targets.
+TEST_F(SortRun, NoLevelsAndDestinationEqualToOriginMovesNothingAndCopiesToAFreeName)
 {
     write_file(origin / "a.pdf", "A");
     window.form[FormField::destination] = text_of(origin);
     window.structure = Structure::custom;
     window.form[FormField::custom_pattern] = "/";
-    for (const std::string mode : {"Move", "Copy", "Move"}) {
-        window.operation_mode = mode;
+    struct Step {
+        const char* mode;
+        std::vector<std::string> lines;
+    };
+    const Step steps[] = {
+        {"Move", {"Moved: a.pdf -> " + shown({"a.pdf"})}},
+        {"Copy", {"Copied: a.pdf -> " + shown({"a_1.pdf"})}},
+        {"Move", {"Moved: a.pdf -> " + shown({"a.pdf"}), "Moved: a_1.pdf -> " + shown({"a_1.pdf"})}},
+    };
+    const auto targets = [](std::vector<std::string> lines) {
+        for (std::string& line : lines) {
+            line = line.substr(line.find(" -> ") + 4);
+            if (line.ends_with(" [clash]")) {
+                line.resize(line.size() - 8);
+            }
+        }
+        return lines;
+    };
+    for (const Step& step : steps) {
+        window.operation_mode = step.mode;
+        window.lines.clear();
+        sort_files(window, true, RunOptions{.plan_names = true});
+        const std::vector<std::string> planned = targets(sorted_file_lines());
         window.lines.clear();
         run();
-        const std::string verb = mode == "Copy" ? "Copied: " : "Moved: ";
-        EXPECT_EQ(file_lines(), (std::vector<std::string>{verb + "a.pdf -> " + shown({"a.pdf"})}));
-        EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 1 files.");
+        EXPECT_EQ(sorted_file_lines(), step.lines) << step.mode;
+        EXPECT_EQ(planned, targets(step.lines)) << step.mode;
     }
     EXPECT_EQ(read_file(origin / "a.pdf"), "A");
-    EXPECT_EQ(std::distance(fs::directory_iterator(origin), fs::directory_iterator()), 1);
+    EXPECT_EQ(read_file(origin / "a_1.pdf"), "A");
+    EXPECT_EQ(std::distance(fs::directory_iterator(origin), fs::directory_iterator()), 2);
+}
+
+// A move whose target name is another name (a hard link) of the file ends
+// by removing the source's name: the file stays whole under the target's,
+// and the next run finds nothing left to move. A file with a name
+// elsewhere that already stands at its target keeps both.
+TEST_F(SortRun, MoveOntoAnotherNameOfTheFileRemovesTheSourcesName)
+{
+    write_file(origin / "a.pdf", "A");
+    write_file(origin / "b.pdf", "B");
+    fs::create_directories(dest / "pdf");
+    std::error_code refused;
+    fs::create_hard_link(origin / "a.pdf", dest / "pdf" / "a.pdf", refused);
+    if (refused) {
+        GTEST_SKIP() << "no hard links here: " << refused.message();
+    }
+    window.form[FormField::file_types] = "pdf";
+    window.structure = Structure::file_type;
+    sort_files(window, true, RunOptions{.plan_names = true});
+    EXPECT_EQ(sorted_file_lines(),
+              (std::vector<std::string>{"[DRY RUN] Would move: a.pdf -> " + shown({"pdf", "a.pdf"}),
+                                        "[DRY RUN] Would move: b.pdf -> " + shown({"pdf", "b.pdf"})}));
+    window.lines.clear();
+    run();
+    EXPECT_EQ(sorted_file_lines(), (std::vector<std::string>{"Moved: a.pdf -> " + shown({"pdf", "a.pdf"}),
+                                                             "Moved: b.pdf -> " + shown({"pdf", "b.pdf"})}));
+    EXPECT_FALSE(fs::exists(origin / "a.pdf"));
+    EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "A");
+    EXPECT_EQ(detail::link_count((dest / "pdf" / "a.pdf").native()), 1U);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dest / "pdf"), fs::directory_iterator()), 2);
+    window.lines.clear();
+    run();
+    EXPECT_EQ(file_lines(), std::vector<std::string>{"No matching files found to process."});
+
+    // In place, with another name elsewhere.
+    fs::create_hard_link(dest / "pdf" / "a.pdf", origin / "keep.pdf");
+    window.form[FormField::origin] = text_of(dest / "pdf");
+    window.form[FormField::destination] = text_of(dest / "pdf");
+    window.structure = Structure::custom;
+    window.form[FormField::custom_pattern] = "/";
+    window.lines.clear();
+    run();
+    EXPECT_EQ(sorted_file_lines(), (std::vector<std::string>{"Moved: a.pdf -> " + shown({"a.pdf"}),
+                                                             "Moved: b.pdf -> " + shown({"b.pdf"})}));
+    EXPECT_EQ(read_file(dest / "pdf" / "a.pdf"), "A");
+    EXPECT_EQ(read_file(origin / "keep.pdf"), "A");
+    EXPECT_EQ(detail::link_count((origin / "keep.pdf").native()), 2U);
 }
 
 TEST_F(SortRun, VanishedFileWarnsInADryRunAndFailsInARealOne)
@@ -481,6 +669,42 @@ TEST_F(SortRun, PatternCanClimbAboveTheDestination)
     run();
     EXPECT_EQ(read_file(tmp / "pdf" / "a.pdf"), "A");
     EXPECT_EQ(file_lines(), (std::vector<std::string>{"Moved: a.pdf -> " + shown({"..", "pdf", "a.pdf"})}));
+}
+
+// A clash whose next free name would be longer than any file system takes:
+// that file stays where it is, with a warning, and the others are sorted.
+TEST_F(SortRun, FreeNameTooLongPassesTheFileOverAndGoesOn)
+{
+    const std::string name = std::string(251, 'n') + ".pdf";
+    write_file(origin / name, "new");
+    write_file(origin / "z.pdf", "z");
+    write_file(dest / "pdf" / name, "old");
+    run();
+    EXPECT_EQ(sorted_file_lines(),
+              (std::vector<std::string>{"Moved: z.pdf -> " + shown({"pdf", "z.pdf"}),
+                                        "Warning: '" + name +
+                                            "' was not moved: the free name would be longer than the file "
+                                            "system allows."}));
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 1 files.");
+    EXPECT_EQ(read_file(origin / name), "new");
+    EXPECT_EQ(read_file(dest / "pdf" / name), "old");
+}
+
+// The names of temporaries carry the process's start time as the system
+// gives it, on Windows a FILETIME of 18 digits: each is read back as made.
+TEST(Temporaries, NamesAreReadBackWithTheirStartTime)
+{
+    const unsigned long long starts[] = {0, 12345, 134432310027616940ULL, 18446744073709551615ULL};
+    for (const unsigned long long started : starts) {
+        const NativeString name = detail::temporary_name(636, started, 235);
+        EXPECT_TRUE(is_temporary_name(name));
+        const std::optional<detail::TemporaryOwner> owner = detail::temporary_owner(name);
+        ASSERT_TRUE(owner.has_value()) << started;
+        EXPECT_EQ(owner->process, 636U);
+        EXPECT_EQ(owner->started, started);
+    }
+    // One more digit than any 64-bit number has is not a name of ours.
+    EXPECT_FALSE(detail::temporary_owner(to_native(".quillow-636-184467440737095516150-1,")).has_value());
 }
 
 TEST_F(SortRun, NameTheFileSystemRefusesEndsTheRun)

@@ -83,7 +83,7 @@ inline void press_save(QWidget* window)
 }
 
 // Plays a user's choices in the open window: "theme=X", "color=X", "move",
-// "copy", "subfolders=on|off", "months=TEXT", "reset", separated by ";".
+// "copy", "date=X", "subfolders=on|off", "months=TEXT", "reset", separated by ";".
 inline void act(QWidget* window, const QString& actions)
 {
     for (const QString& action : actions.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
@@ -93,6 +93,9 @@ inline void act(QWidget* window, const QString& actions)
             menu->setCurrentIndex(menu->findText(value));
         } else if (action.startsWith(QLatin1String("color="))) {
             auto* menu = child<QComboBox>(window, "color_theme_menu");
+            menu->setCurrentIndex(menu->findText(value));
+        } else if (action.startsWith(QLatin1String("date="))) {
+            auto* menu = child<QComboBox>(window, "default_date_menu");
             menu->setCurrentIndex(menu->findText(value));
         } else if (action == QLatin1String("move")) {
             child<QPushButton>(window, "settings_move_button")->click();

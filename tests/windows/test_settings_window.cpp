@@ -143,8 +143,8 @@ void TestSettingsWindow::items_stack_in_order()
     items.insert(1, child<QComboBox>(window, "theme_menu"));
     items.insert(3, child<QComboBox>(window, "color_theme_menu"));
     items << child<QPushButton>(window, "settings_move_button")
-          << child<QCheckBox>(window, "subfolders_check") << child<QComboBox>(window, "month_menu")
-          << child<QPushButton>(window, "save_button");
+          << child<QComboBox>(window, "default_date_menu") << child<QCheckBox>(window, "subfolders_check")
+          << child<QComboBox>(window, "month_menu") << child<QPushButton>(window, "save_button");
     // The month menu lies whole above the buttons, under its heading.
     auto* months = child<QComboBox>(window, "month_menu");
     QCOMPARE(months->accessibleName(), QStringLiteral("Month folders"));
@@ -310,6 +310,24 @@ void TestSettingsWindow::save_and_close_data()
         << QByteArray(
                R"({"theme": "Dark", "color_theme": "green", "default_operation": "Copy", "default_subfolders": false})")
         << "reset" << QByteArray(DEFAULTS) << with_mode << "System";
+    QTest::newRow("date default")
+        << QByteArray() << "date=Taken"
+        << QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Move",)"
+                      R"("default_subfolders":true,"default_date_source":"Taken"})")
+        << plain << "System";
+    QTest::newRow("stored date default kept")
+        << QByteArray(R"({"default_date_source": "Modified"})") << ""
+        << QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Move",)"
+                      R"("default_subfolders":true,"default_date_source":"Modified"})")
+        << ""
+        << "System";
+    QTest::newRow("date default and month numbers")
+        << QByteArray() << QString::fromUtf8("months=01 \u2026 12;date=Taken")
+        << QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Move",)"
+                      R"("default_subfolders":true,"default_date_source":"Taken","month_folders":"numbers"})")
+        << plain << "System";
+    QTest::newRow("date default reset") << QByteArray(R"({"default_date_source": "Taken"})") << "reset"
+                                        << QByteArray(DEFAULTS) << plain << "System";
     QTest::newRow("non-ASCII text written back")
         << QByteArray("{\"theme\": \"caf\xC3\xA9\"}") << ""
         << QByteArray("{\"theme\":\"caf\xC3\xA9\",\"color_theme\":\"blue\",\"default_operation\":\"Move\","
@@ -511,7 +529,7 @@ void TestSettingsWindow::wheel_over_a_menu_data()
     QTest::addColumn<int>("focus"); // -1: never focused
     QTest::addColumn<bool>("changes");
 
-    for (const char* menu : {"theme_menu", "color_theme_menu"}) {
+    for (const char* menu : {"theme_menu", "color_theme_menu", "default_date_menu"}) {
         const QString name = QString::fromLatin1(menu);
         QTest::addRow("%s never focused", menu) << name << -1 << false;
         QTest::addRow("%s given on opening", menu) << name << int(Qt::ActiveWindowFocusReason) << false;

@@ -6,6 +6,11 @@
 //       "window: WIDTHxHEIGHT handle: HWND" (its client area, its handle
 //       in hexadecimal), then asks it to close as its frame's close box
 //       would (WM_CLOSE). Exits 1 if none shows in time.
+//   win32_tool console PROGRAM ARGS...
+//       Runs PROGRAM in a console of its own (standard output and error
+//       are that console), waits for it, then prints what the console's
+//       screen holds, line by line without trailing blanks, as UTF-8, and
+//       "status: N" with PROGRAM's exit status.
 //   win32_tool trust CERT.der | untrust CERT.der
 //       Adds the certificate to, or removes it from, the user's trusted
 //       root store, as the user would on Windows (wine asks nothing). The
@@ -65,6 +70,73 @@ int close_window(const wchar_t* title, int seconds)
     return 0;
 }
 
+std::string utf8(const std::wstring& text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                        nullptr);
+    return out;
+}
+
+int run_in_console(int argc, wchar_t* argv[])
+{
+    HANDLE report = GetStdHandle(STD_OUTPUT_HANDLE);
+    FreeConsole();
+    if (!AllocConsole()) {
+        std::printf("cannot make a console: error %lu\n", GetLastError());
+        return 1;
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inherit, OPEN_EXISTING, 0, nullptr);
+    std::wstring command;
+    for (int i = 2; i < argc; ++i) {
+        command += (i > 2 ? L" \"" : L"\"") + std::wstring(argv[i]) + L"\"";
+    }
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = input;
+    start.hStdOutput = screen;
+    start.hStdError = screen;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                        &process)) {
+        std::printf("cannot start %ls: error %lu\n", argv[2], GetLastError());
+        return 1;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(screen, &info)) {
+        std::fprintf(stderr, "cannot read the console: error %lu\n", GetLastError());
+    }
+    std::string text;
+    for (SHORT row = 0; row < info.dwSize.Y; ++row) {
+        std::wstring line(static_cast<std::size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(screen, line.data(), static_cast<DWORD>(line.size()), COORD{0, row},
+                                    &read);
+        line.resize(read);
+        while (!line.empty() && line.back() == L' ') {
+            line.pop_back();
+        }
+        text += utf8(line) + "\n";
+    }
+    while (text.size() > 1 && text.ends_with("\n\n")) {
+        text.pop_back();
+    }
+    text += "status: " + std::to_string(status) + "\n";
+    DWORD written = 0;
+    WriteFile(report, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return 0;
+}
+
 int change_trust(bool add, const char* file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -107,6 +179,8 @@ int change_trust(bool add, const char* file)
 int wmain(int argc, wchar_t* argv[])
 {
     const std::wstring command = argc > 1 ? argv[1] : L"";
+    if (command == L"console" && argc >= 3)
+        return run_in_console(argc, argv);
     if (command == L"close" && argc == 4)
         return close_window(argv[2], _wtoi(argv[3]));
     if ((command == L"trust" || command == L"untrust") && argc == 3) {
@@ -115,6 +189,7 @@ int wmain(int argc, wchar_t* argv[])
         WideCharToMultiByte(CP_ACP, 0, argv[2], -1, file.data(), size, nullptr, nullptr);
         return change_trust(command == L"trust", file.c_str());
     }
-    std::printf("usage: win32_tool close TITLE SECONDS | trust CERT.der | untrust CERT.der\n");
+    std::printf("usage: win32_tool close TITLE SECONDS | console PROGRAM ARGS... | trust CERT.der | untrust "
+                "CERT.der\n");
     return 2;
 }

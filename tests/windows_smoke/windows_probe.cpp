@@ -16,12 +16,16 @@
 //       Presses "Check for Updates" in the About window with URL as the
 //       version document, trusting the system's certificate store, and
 //       prints the title and message of the dialog that answers.
+//   windows_probe chooser
+//       Presses the origin's "Browse..." and cancels the folder chooser that
+//       opens (Qt's, native on Windows), then prints "chooser: closed".
 //
 // Widgets are found by their object names and pressed as the user would.
 // Exits 0 when the main window closed normally after the last step.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <windows.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -33,6 +37,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 
 #include "app/main_window.h"
 #include "update/update_check.h"
@@ -167,6 +172,29 @@ void probe_update(QWidget& main_window, const QString& url)
     say_dialog(wait_for_dialog(about));
 }
 
+void probe_chooser(QWidget& main_window)
+{
+    // The system's chooser runs its own loop; Qt's timers still fire in it.
+    bool cancelled = false;
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        DWORD process = 0;
+        for (HWND window = FindWindowW(L"#32770", nullptr); window != nullptr;
+             window = FindWindowExW(nullptr, window, L"#32770", nullptr)) {
+            GetWindowThreadProcessId(window, &process);
+            if (process == GetCurrentProcessId() && IsWindowVisible(window)) {
+                PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+                cancelled = true;
+            }
+        }
+    });
+    cancel.start(200);
+    child<QPushButton>(&main_window, "origin_browse_button")->click();
+    if (!cancelled)
+        fail(QStringLiteral("no folder chooser opened"));
+    say(QStringLiteral("chooser: closed"));
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -175,10 +203,10 @@ int main(int argc, char* argv[])
     const QStringList arguments = QApplication::arguments();
     const QString mode = arguments.value(1);
     const QStringList plain_modes = {QStringLiteral("settings"), QStringLiteral("look"),
-                                     QStringLiteral("restart")};
+                                     QStringLiteral("restart"), QStringLiteral("chooser")};
     if (!(plain_modes.contains(mode) && arguments.size() == 2) &&
         !(mode == QLatin1String("update") && arguments.size() == 3)) {
-        say(QStringLiteral("usage: windows_probe settings | look | restart | update URL"));
+        say(QStringLiteral("usage: windows_probe settings | look | restart | chooser | update URL"));
         return 2;
     }
     int code = 0;
@@ -192,6 +220,8 @@ int main(int argc, char* argv[])
             say_look();
         else if (mode == QLatin1String("restart"))
             probe_restart(window);
+        else if (mode == QLatin1String("chooser"))
+            probe_chooser(window);
         else
             probe_update(window, arguments.at(2));
         QMetaObject::invokeMethod(&window, &QWidget::close, Qt::QueuedConnection);
