@@ -83,7 +83,7 @@ int run(int argc, char** argv)
     CLI::Option* pattern_option =
         sort_app->add_option("--pattern", sort.pattern,
                              "The custom pattern of \"Custom...\" (the structure it implies): {year}, "
-                             "{month}, {day}, {type}, {topic}");
+                             "{month}, {month_number}, {day}, {type}, {topic}");
     CLI::Option* copy_flag = sort_app->add_flag("--copy", copy, "Copy the files");
     CLI::Option* move_flag = sort_app->add_flag("--move", move, "Move the files (the default)");
     copy_flag->excludes(move_flag);
@@ -95,6 +95,20 @@ int run(int argc, char** argv)
     sort_app->add_option("--date", date, "Where a file's date comes from: created, modified or taken")
         ->check(CLI::IsMember({"created", "modified", "taken"}))
         ->default_str("created");
+    bool no_companions = false;
+    sort_app->add_flag("--no-companions", no_companions,
+                       "Sort each file on its own: sidecars (.xmp, .aae, .json, .thm) stay, and a raw and "
+                       "its JPEG are dated and numbered apart");
+    bool month_numbers = false;
+    sort_app->add_flag("--month-numbers", month_numbers,
+                       "Month folders of the presets as 01 ... 12 rather than JAN ... DEC");
+    std::string video_time = "utc";
+    sort_app
+        ->add_option("--video-time", video_time,
+                     "What a movie header's creation time is: utc (converted to this machine's zone) or "
+                     "local (the camera wrote its own clock)")
+        ->check(CLI::IsMember({"utc", "local"}))
+        ->default_str("utc");
     sort_app->add_flag(
         "--skip-identical", sort.skip_identical,
         "Leave a file where it is when a file with the same bytes already stands under its name "
@@ -151,6 +165,9 @@ int run(int argc, char** argv)
         sort.operation = copy ? sorting::Operation::copy : sorting::Operation::move;
         sort.subfolders = !no_subfolders;
         sort.date_source = sorting::parse_date_source(date).value_or(sorting::DateSource::created);
+        sort.companions = !no_companions;
+        sort.month_form = month_numbers ? sorting::MonthForm::number : sorting::MonthForm::name;
+        sort.video_time = video_time == "local" ? sorting::VideoTime::local : sorting::VideoTime::utc;
         return quillow::cli::run_sort(sort);
     }
     if (runs_app->parsed()) {
