@@ -362,13 +362,18 @@ void FileSorterApp::build_options_panel(QGridLayout* main_grid, QWidget* main_fr
             [this] { on_structure_change(current_structure()); });
 }
 
-// Beside the subfolders option, "Skip identical files"; below it, where
-// dates come from. Both are read when a run starts.
+// Beside the subfolders option, "Skip identical files"; below them, where
+// dates come from, and beside it "Keep companion files together" (which
+// dates a group by its photo). All are read when a run starts.
 void FileSorterApp::build_run_choices(QGridLayout* options_grid, QWidget* options_frame)
 {
     skip_identical = new QCheckBox(QStringLiteral("Skip identical files"), options_frame);
     skip_identical->setObjectName(QStringLiteral("skip_identical"));
     skip_identical->setAccessibleName(skip_identical->text());
+    // Off by default: the selection then holds exactly the files of the listed types.
+    companions_check = new QCheckBox(QStringLiteral("Keep companion files together"), options_frame);
+    companions_check->setObjectName(QStringLiteral("companions_check"));
+    companions_check->setAccessibleName(companions_check->text());
     auto* other_cell = new QHBoxLayout;
     other_cell->setContentsMargins(0, 0, 0, 0);
     other_cell->setSpacing(20);
@@ -391,7 +396,10 @@ void FileSorterApp::build_run_choices(QGridLayout* options_grid, QWidget* option
     date_source_menu->setMinimumWidth(200);
     auto* date_cell = new QHBoxLayout;
     date_cell->setContentsMargins(0, 0, 15, 15);
+    date_cell->setSpacing(20);
     date_cell->addWidget(date_source_menu, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    date_cell->addWidget(companions_check, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    date_cell->addStretch(1);
     options_grid->addLayout(date_cell, 5, 1, 1, 2);
 }
 
@@ -780,7 +788,10 @@ void FileSorterApp::start_sorting_thread(bool dry_run)
     if (!runner) {
         // A dry run names the targets the real run will take.
         const sorting::RunOptions options{.date_source = current_date_source(),
+                                          .month_form = settings.month_numbers ? sorting::MonthForm::number
+                                                                               : sorting::MonthForm::name,
                                           .plan_names = dry_run,
+                                          .companions = companions_check->isChecked(),
                                           .count_clashes = true,
                                           .skip_identical = skip_identical->isChecked(),
                                           .stop = &run_channel->stop_flag()};

@@ -146,6 +146,7 @@ private:
     QFrame* custom_frame = nullptr;
     QLineEdit* custom_entry = nullptr;
     QCheckBox* recursive_sort = nullptr;
+    QCheckBox* companions_check = nullptr;
     QComboBox* date_source_menu = nullptr;
     QCheckBox* skip_identical = nullptr;
     LogView* log_area = nullptr;

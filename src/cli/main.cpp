@@ -69,6 +69,8 @@ int run(int argc, char** argv)
     bool no_subfolders = false;
     bool subfolders = false;
     std::string date = "created";
+    bool month_numbers = false;
+    std::string video_time = "utc";
     // The form's options, shared by sort and watch; only one of them is
     // parsed, so both fill in the same values. Returns the options the
     // structure is chosen from.
@@ -93,7 +95,7 @@ int run(int argc, char** argv)
         CLI::Option* pattern_option =
             command->add_option("--pattern", sort.pattern,
                                 "The custom pattern of \"Custom...\" (the structure it implies): {year}, "
-                                "{month}, {day}, {type}, {topic}");
+                                "{month}, {month_number}, {day}, {type}, {topic}");
         CLI::Option* copy_flag = command->add_flag("--copy", copy, "Copy the files");
         CLI::Option* move_flag = command->add_flag("--move", move, "Move the files (the default)");
         copy_flag->excludes(move_flag);
@@ -105,6 +107,14 @@ int run(int argc, char** argv)
         command->add_option("--date", date, "Where a file's date comes from: created, modified or taken")
             ->check(CLI::IsMember({"created", "modified", "taken"}))
             ->default_str("created");
+        command->add_flag("--month-numbers", month_numbers,
+                          "Month folders of the presets as 01 ... 12 rather than JAN ... DEC");
+        command
+            ->add_option("--video-time", video_time,
+                         "What a movie header's creation time is: utc (converted to this machine's zone) or "
+                         "local (the camera wrote its own clock)")
+            ->check(CLI::IsMember({"utc", "local"}))
+            ->default_str("utc");
         command->add_flag(
             "--skip-identical", sort.skip_identical,
             "Leave a file where it is when a file with the same bytes already stands under its name "
@@ -117,6 +127,11 @@ int run(int argc, char** argv)
     };
     CLI::App* sort_app = app.add_subcommand("sort", "Move or copy the matching files of ORIGIN into DEST.");
     const StructureOptions sort_structure = add_form_options(sort_app);
+    // The watcher places each file on its own: companions are sort's alone.
+    bool no_companions = false;
+    sort_app->add_flag("--no-companions", no_companions,
+                       "Sort each file on its own: sidecars (.xmp, .aae, .json, .thm) stay, and a raw and "
+                       "its JPEG are dated and numbered apart");
     CLI::Option* sort_dry = sort_app->add_flag(
         "--dry-run", sort.dry_run, "Show the plan, names taken by clashes included; change nothing");
     sort_app->add_option("--journal", sort.journal, "Write the run's journal to FILE (a new file)")
@@ -189,11 +204,15 @@ int run(int argc, char** argv)
         sort.operation = copy ? sorting::Operation::copy : sorting::Operation::move;
         sort.subfolders = !no_subfolders;
         sort.date_source = sorting::parse_date_source(date).value_or(sorting::DateSource::created);
+        sort.month_form = month_numbers ? sorting::MonthForm::number : sorting::MonthForm::name;
+        sort.video_time = video_time == "local" ? sorting::VideoTime::local : sorting::VideoTime::utc;
     }
     if (sort_app->parsed()) {
+        sort.companions = !no_companions;
         return quillow::cli::run_sort(sort);
     }
     if (watch_app->parsed()) {
+        sort.companions = false;
         watch.form = sort;
         return quillow::cli::run_watch(watch);
     }

@@ -34,6 +34,15 @@ std::string local_time_text(const sorting::LocalTime& time)
     return text;
 }
 
+// "+HH:MM" or "-HH:MM".
+std::string offset_text(int minutes)
+{
+    char text[16];
+    const int size = minutes < 0 ? -minutes : minutes;
+    std::snprintf(text, sizeof text, "%c%02d:%02d", minutes < 0 ? '-' : '+', size / 60, size % 60);
+    return text;
+}
+
 NativeString working_folder()
 {
     std::error_code error;
@@ -174,6 +183,10 @@ public:
         if (event.date != nullptr && event.date->time) {
             line.text("date", local_time_text(*event.date->time))
                 .text("date_source", sorting::date_origin_name(event.date->origin));
+            // The camera's offset is told, not applied: the date is its clock.
+            if (event.date->utc_offset_minutes) {
+                line.text("date_offset", offset_text(*event.date->utc_offset_minutes));
+            }
         } else {
             line.null("date").null("date_source");
         }
@@ -244,6 +257,9 @@ void describe_request(JsonLine& line, const SortRequest& request)
         .text("topic", request.topic)
         .boolean("subfolders", request.subfolders)
         .text("date_source", sorting::traits_of(request.date_source).name)
+        .text("video_time", request.video_time == sorting::VideoTime::local ? "local" : "utc")
+        .boolean("month_numbers", request.month_form == sorting::MonthForm::number)
+        .boolean("companions", request.companions)
         .boolean("skip_identical", request.skip_identical);
 }
 
@@ -337,6 +353,9 @@ int run_sort(const SortRequest& request)
     CommandLineRun run(request, output, recorder.get());
     sorting::RunOptions options;
     options.date_source = request.date_source;
+    options.video_time = request.video_time;
+    options.month_form = request.month_form;
+    options.companions = request.companions;
     options.observer = &run;
     options.plan_names = request.dry_run;
     options.skip_identical = request.skip_identical;

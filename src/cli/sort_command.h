@@ -20,6 +20,9 @@ struct SortRequest {
     bool subfolders = true;
     bool dry_run = false;
     sorting::DateSource date_source = sorting::DateSource::created;
+    sorting::VideoTime video_time = sorting::VideoTime::utc;
+    sorting::MonthForm month_form = sorting::MonthForm::name;
+    bool companions = true; // --no-companions turns it off
     bool skip_identical = false;
     std::optional<std::string> journal; // --journal FILE
     bool json = false;

@@ -75,6 +75,9 @@ void describe_request(JsonLine& line, const SortRequest& request)
         .text("topic", request.topic)
         .boolean("subfolders", request.subfolders)
         .text("date_source", sorting::traits_of(request.date_source).name)
+        .text("video_time", request.video_time == sorting::VideoTime::local ? "local" : "utc")
+        .boolean("month_numbers", request.month_form == sorting::MonthForm::number)
+        .boolean("companions", request.companions)
         .boolean("skip_identical", request.skip_identical);
 }
 
@@ -447,6 +450,8 @@ private:
         BatchWindow window(form_);
         sorting::RunOptions options;
         options.date_source = form_.date_source;
+        options.video_time = form_.video_time;
+        options.month_form = form_.month_form;
         options.observer = &observer;
         options.skip_identical = form_.skip_identical;
         sorting::FilePlacement placement(window, options);

@@ -11,7 +11,9 @@
 namespace quillow::cli {
 
 struct WatchRequest {
-    SortRequest form; // never a dry run, no --journal: each batch has its own
+    // Never a dry run, no --journal (each batch has its own), no companions:
+    // each file is placed on its own as it settles.
+    SortRequest form;
     double settle_seconds = 5;
     double poll_seconds = 0; // 0: the system's events where the volume has them
     bool initial = true;     // sort what is there first

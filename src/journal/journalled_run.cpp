@@ -69,6 +69,9 @@ void sort_with_journal(sorting::SortingWindow& window, bool dry_run, std::string
             .text("topic", window.read_text(sorting::FormField::topic))
             .boolean("subfolders", window.read_subfolders())
             .text("date_source", sorting::traits_of(options.date_source).name)
+            .text("video_time", options.video_time == sorting::VideoTime::local ? "local" : "utc")
+            .boolean("month_numbers", options.month_form == sorting::MonthForm::number)
+            .boolean("companions", options.companions)
             .boolean("skip_identical", options.skip_identical);
         add_places(header, places_of(origin, destination, cwd));
         writer->write(header);

@@ -29,6 +29,9 @@ struct Preferences {
     bool default_subfolders = true;
     // Always one of DATE_SOURCES.
     std::string default_date_source = "Created";
+    // Month folders as 01 ... 12 rather than JAN ... DEC. Stored only when
+    // chosen, so that a file without it reads as before.
+    bool month_numbers = false;
 
     bool operator==(const Preferences&) const = default;
 };

@@ -141,6 +141,12 @@ std::string read_default_date_source(const Record& record)
     return DEFAULTS.default_date_source;
 }
 
+bool read_month_numbers(const Record& record)
+{
+    auto it = record.find("month_folders");
+    return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == "numbers";
+}
+
 Preferences read_preferences(const Record& record)
 {
     return {
@@ -149,6 +155,7 @@ Preferences read_preferences(const Record& record)
         .default_operation = read_default_operation(record),
         .default_subfolders = read_default_subfolders(record),
         .default_date_source = read_default_date_source(record),
+        .month_numbers = read_month_numbers(record),
     };
 }
 
@@ -161,6 +168,8 @@ Record to_record(const Preferences& preferences)
     record["default_subfolders"] = preferences.default_subfolders;
     if (preferences.default_date_source != DEFAULTS.default_date_source)
         record["default_date_source"] = preferences.default_date_source;
+    if (preferences.month_numbers != DEFAULTS.month_numbers)
+        record["month_folders"] = "numbers";
     return record;
 }
 

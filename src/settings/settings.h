@@ -38,6 +38,9 @@ std::string read_default_operation(const Record& record);
 bool read_default_subfolders(const Record& record);
 // One of DATE_SOURCES, letter for letter; anything else gives "Created".
 std::string read_default_date_source(const Record& record);
+// "month_folders": "numbers" asks for 01 ... 12; anything else, or no key, is
+// the names.
+bool read_month_numbers(const Record& record);
 
 // The record stored at `path`, or the default record when the file is
 // missing, not a regular file (a folder, a named pipe, a device), unreadable,

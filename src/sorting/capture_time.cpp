@@ -841,12 +841,114 @@ std::optional<CaptureTime> read_movie_header(const Window& mvhd_body)
     if (created <= std::uint64_t(SECONDS_1904_TO_1970) || created >= YEAR_10000) {
         return std::nullopt;
     }
-    return CaptureTime{utc_clock(static_cast<long long>(created) - SECONDS_1904_TO_1970), 0};
+    return CaptureTime{utc_clock(static_cast<long long>(created) - SECONDS_1904_TO_1970), 0, true};
+}
+
+// "YYYY-MM-DDTHH:MM:SS" with an optional offset: "Z", "+HH:MM" or "+HHMM".
+std::optional<CaptureTime> parse_iso_clock(std::string_view text)
+{
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != ' ') ||
+        text[13] != ':' || text[16] != ':') {
+        return std::nullopt;
+    }
+    CaptureClock c{digits(text, 0, 4),  digits(text, 5, 2),  digits(text, 8, 2),
+                   digits(text, 11, 2), digits(text, 14, 2), digits(text, 17, 2)};
+    if (c.year < 0 || c.month < 0 || c.day < 0 || c.hour < 0 || c.minute < 0 || c.second < 0 ||
+        !valid_clock(c)) {
+        return std::nullopt;
+    }
+    CaptureTime time{c, std::nullopt};
+    std::string_view rest = text.substr(19);
+    if (!rest.empty() && rest[0] == '.') {
+        const std::size_t end = rest.find_first_not_of("0123456789", 1);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    if (!rest.empty() && rest[0] == 'Z') {
+        time.utc_offset_minutes = 0;
+    } else if (rest.size() == 5 && (rest[0] == '+' || rest[0] == '-')) {
+        const std::string with_colon = std::string(rest.substr(0, 3)) + ":" + std::string(rest.substr(3));
+        time.utc_offset_minutes = parse_exif_offset(with_colon);
+    } else if (!rest.empty()) {
+        time.utc_offset_minutes = parse_exif_offset(rest);
+    }
+    return time;
+}
+
+constexpr std::string_view APPLE_CREATION_DATE = "com.apple.quicktime.creationdate";
+constexpr std::uint32_t MAX_KEYS = 256;
+constexpr std::uint64_t MAX_KEY_VALUE = 64;
+
+// The creation date of the movie's metadata keys (moov/meta with keys and
+// ilst): the local time where it was taken, with its offset.
+std::optional<CaptureTime> read_movie_keys(const Window& meta_body)
+{
+    // QuickTime's meta holds boxes straight away, MP4's begins with a
+    // version and flags.
+    Window children = meta_body;
+    Byte first[8];
+    if (meta_body.read(0, first, sizeof first) && !same(first + 4, "hdlr")) {
+        if (const std::optional<Window> after = meta_body.sub(4, meta_body.size() - 4)) {
+            children = *after;
+        }
+    }
+    const std::optional<Box> keys = find_box(children, "keys");
+    const std::optional<Box> ilst = find_box(children, "ilst");
+    if (!keys || !ilst) {
+        return std::nullopt;
+    }
+    Byte head[8];
+    if (!keys->body.read(0, head, sizeof head)) {
+        return std::nullopt;
+    }
+    const std::uint32_t count = std::min(be32(head + 4), MAX_KEYS);
+    std::uint32_t wanted = 0;
+    std::uint64_t at = 8;
+    for (std::uint32_t index = 1; index <= count && keys->body.entry(); ++index) {
+        Byte entry[8];
+        if (!keys->body.read(at, entry, sizeof entry)) {
+            return std::nullopt;
+        }
+        const std::uint32_t size = be32(entry);
+        if (size < 8) {
+            return std::nullopt;
+        }
+        if (size - 8 == APPLE_CREATION_DATE.size()) {
+            char name[APPLE_CREATION_DATE.size()];
+            if (keys->body.read(at + 8, reinterpret_cast<Byte*>(name), sizeof name) &&
+                std::string_view(name, sizeof name) == APPLE_CREATION_DATE) {
+                wanted = index;
+                break;
+            }
+        }
+        at += size;
+    }
+    if (wanted == 0) {
+        return std::nullopt;
+    }
+    Boxes items(ilst->body);
+    while (std::optional<Box> item = items.next()) {
+        if (be32(item->type.data()) != wanted) {
+            continue;
+        }
+        const std::optional<Box> data = find_box(item->body, "data");
+        // type (4 bytes, 1 for UTF-8), locale (4 bytes), then the text.
+        if (!data || data->body.size() < 8 || data->body.size() - 8 > MAX_KEY_VALUE) {
+            return std::nullopt;
+        }
+        char text[MAX_KEY_VALUE];
+        const auto length = static_cast<std::size_t>(data->body.size() - 8);
+        if (!data->body.read(8, reinterpret_cast<Byte*>(text), length)) {
+            return std::nullopt;
+        }
+        return parse_iso_clock(std::string_view(text, length));
+    }
+    return std::nullopt;
 }
 
 std::optional<CaptureTime> read_movie(const Window& moov_body)
 {
     std::optional<CaptureTime> movie;
+    std::optional<CaptureTime> keyed;
     Boxes boxes(moov_body);
     while (std::optional<Box> box = boxes.next()) {
         if (is(*box, "uuid")) {
@@ -855,9 +957,12 @@ std::optional<CaptureTime> read_movie(const Window& moov_body)
             }
         } else if (is(*box, "mvhd") && !movie) {
             movie = read_movie_header(box->body);
+        } else if (is(*box, "meta") && !keyed) {
+            keyed = read_movie_keys(box->body);
         }
     }
-    return movie;
+    // The creation date key is what the camera showed; the header is UTC.
+    return keyed ? keyed : movie;
 }
 
 std::optional<CaptureTime> read_iso_media(const Window& file)

@@ -27,9 +27,11 @@ struct CaptureClock {
 struct CaptureTime {
     CaptureClock clock;
     // The clock's offset from UTC in minutes, where the file says it (EXIF
-    // OffsetTime tags; always 0 for a movie header, which is in UTC). Without
-    // it the clock is the local time where the picture was taken.
+    // OffsetTime tags, a movie's creation date key; 0 for a movie header).
     std::optional<int> utc_offset_minutes;
+    // The clock is UTC, not the time the camera showed: a movie header's
+    // creation time, where most cameras write UTC (and some local time).
+    bool universal = false;
 };
 
 // Random access to the bytes of one file.

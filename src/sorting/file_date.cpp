@@ -9,12 +9,11 @@
 
 #include "sorting/capture_time.h"
 #include "sorting/file_system.h"
+#include "sorting/paths.h"
 
 namespace quillow::sorting {
 
 namespace {
-
-constexpr long long SECONDS_PER_MINUTE = 60;
 
 FileDateResult from_stamp(const ChangeTime& stamp, DateOrigin origin)
 {
@@ -32,19 +31,115 @@ FileDateResult from_stamp(const ChangeTime& stamp, DateOrigin origin)
     return result;
 }
 
-// A capture clock with a known offset is a moment, shown in the system's
-// zone like every other time stamp; without one it is the local time of the
-// place where the picture was taken, and stays as it is.
-std::optional<LocalTime> local_capture_time(const CaptureTime& taken)
+// A capture time is the clock the camera showed where it was taken, its
+// offset aside: a photo taken at 23:30 belongs to that day wherever it is
+// sorted. Only a movie header's UTC time is brought to the system's zone,
+// unless the camera is known to write its local time there.
+std::optional<LocalTime> local_capture_time(const CaptureTime& taken, VideoTime video_time)
 {
     const CaptureClock& c = taken.clock;
-    if (taken.utc_offset_minutes) {
-        return local_time(seconds_since_epoch(c) - *taken.utc_offset_minutes * SECONDS_PER_MINUTE);
+    if (taken.universal && video_time == VideoTime::utc) {
+        return local_time(seconds_since_epoch(c));
     }
     return LocalTime{c.year, c.month, c.day, c.hour, c.minute, c.second};
 }
 
+// One way of writing a time into a file name: the prefix (any letter
+// case), then the shape, where Y, M, D, h, m and s stand for digits of the
+// year, month, day, hour, minute and second and every other character for
+// itself; whatever follows is free.
+struct NamePattern {
+    std::string_view prefix;
+    std::string_view shape;
+    bool universal = false; // the time is UTC (Pixel phones)
+};
+
+constexpr NamePattern NAME_PATTERNS[] = {
+    {.prefix = "IMG_", .shape = "YYYYMMDD_hhmmss"}, // cameras and phones
+    {.prefix = "VID_", .shape = "YYYYMMDD_hhmmss"}, // their movies
+    {.prefix = "PXL_", .shape = "YYYYMMDD_hhmmss", .universal = true},
+    {.prefix = "IMG-", .shape = "YYYYMMDD-WA"}, // messengers: the day only
+    {.prefix = "VID-", .shape = "YYYYMMDD-WA"},
+    {.prefix = "Screenshot_", .shape = "YYYY-MM-DD-hh-mm-ss"},
+    {.prefix = "Screenshot_", .shape = "YYYYMMDD-hhmmss"},
+    {.prefix = "signal-", .shape = "YYYY-MM-DD-hhmmss"},
+    {.prefix = "", .shape = "YYYYMMDD_hhmmss"},     // phones without a prefix
+    {.prefix = "", .shape = "YYYY-MM-DD hh.mm.ss"}, // photo managers' exports
+};
+
+constexpr int FIRST_PLAUSIBLE_YEAR = 1990;
+// The zone furthest ahead of UTC: a name's local time may be that far past now.
+constexpr long long LARGEST_ZONE_LEAD = 14 * 3600;
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::optional<CaptureClock> match_name(std::string_view name, const NamePattern& pattern)
+{
+    if (name.size() < pattern.prefix.size() + pattern.shape.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < pattern.prefix.size(); ++i) {
+        if (ascii_lower(name[i]) != ascii_lower(pattern.prefix[i])) {
+            return std::nullopt;
+        }
+    }
+    CaptureClock c;
+    const std::string_view text = name.substr(pattern.prefix.size());
+    for (std::size_t i = 0; i < pattern.shape.size(); ++i) {
+        const char want = pattern.shape[i];
+        int* part = want == 'Y'   ? &c.year
+                    : want == 'M' ? &c.month
+                    : want == 'D' ? &c.day
+                    : want == 'h' ? &c.hour
+                    : want == 'm' ? &c.minute
+                    : want == 's' ? &c.second
+                                  : nullptr;
+        if (part == nullptr) {
+            if (text[i] != want) {
+                return std::nullopt;
+            }
+        } else if (text[i] < '0' || text[i] > '9') {
+            return std::nullopt;
+        } else {
+            *part = *part * 10 + (text[i] - '0');
+        }
+    }
+    return c;
+}
+
+bool plausible(const CaptureClock& c, long long now_seconds)
+{
+    static constexpr int DAYS[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (c.year < FIRST_PLAUSIBLE_YEAR || c.month < 1 || c.month > 12 || c.day < 1 ||
+        c.day > DAYS[c.month - 1] || c.hour > 23 || c.minute > 59 || c.second > 59) {
+        return false;
+    }
+    const bool leap = (c.year % 4 == 0 && c.year % 100 != 0) || c.year % 400 == 0;
+    if (c.month == 2 && c.day == 29 && !leap) {
+        return false;
+    }
+    return seconds_since_epoch(c) <= now_seconds + LARGEST_ZONE_LEAD;
+}
+
 } // namespace
+
+std::optional<LocalTime> date_from_name(std::string_view filename, long long now_seconds)
+{
+    for (const NamePattern& pattern : NAME_PATTERNS) {
+        const std::optional<CaptureClock> c = match_name(filename, pattern);
+        if (!c || !plausible(*c, now_seconds)) {
+            continue;
+        }
+        if (pattern.universal) {
+            return local_time(seconds_since_epoch(*c));
+        }
+        return LocalTime{c->year, c->month, c->day, c->hour, c->minute, c->second};
+    }
+    return std::nullopt;
+}
 
 const DateSourceTraits& traits_of(DateSource source)
 {
@@ -72,6 +167,7 @@ std::string_view date_origin_name(DateOrigin origin)
     case DateOrigin::created: return "created";
     case DateOrigin::modified: return "modified";
     case DateOrigin::taken: return "taken";
+    case DateOrigin::name: return "name";
     case DateOrigin::modified_fallback: return "modified_fallback";
     }
     return "created";
@@ -100,17 +196,31 @@ std::optional<LocalTime> local_time(long long seconds)
                      local.tm_hour,        local.tm_min,     local.tm_sec};
 }
 
-FileDateResult file_date(const NativeString& path, DateSource source)
+FileDateResult file_date(const NativeString& path, DateSource source, VideoTime video_time)
 {
     switch (source) {
     case DateSource::created: break;
     case DateSource::modified: return from_stamp(read_modification_time(path), DateOrigin::modified);
     case DateSource::taken:
         if (const std::optional<CaptureTime> taken = read_capture_time(path)) {
-            if (std::optional<LocalTime> time = local_capture_time(*taken)) {
+            if (std::optional<LocalTime> time = local_capture_time(*taken, video_time)) {
                 FileDateResult result;
                 result.time = time;
                 result.origin = DateOrigin::taken;
+                if (!taken->universal) {
+                    result.utc_offset_minutes = taken->utc_offset_minutes;
+                }
+                return result;
+            }
+        }
+        {
+            const std::string name = to_utf8(last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(path)));
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+            if (std::optional<LocalTime> time = date_from_name(name, now.count())) {
+                FileDateResult result;
+                result.time = time;
+                result.origin = DateOrigin::name;
                 return result;
             }
         }
@@ -120,8 +230,8 @@ FileDateResult file_date(const NativeString& path, DateSource source)
 }
 
 DateReader::DateReader(std::vector<NativeString> files, DateSource source, unsigned threads,
-                       std::size_t ahead, unsigned max_threads)
-    : files_(std::move(files)), source_(source), ahead_(ahead == 0 ? 1 : ahead),
+                       std::size_t ahead, unsigned max_threads, VideoTime video_time)
+    : files_(std::move(files)), source_(source), video_time_(video_time), ahead_(ahead == 0 ? 1 : ahead),
       max_threads_(std::max(threads, max_threads)), dates_(files_.size())
 {
     // The first workers start while later ones are still being made, and
@@ -181,7 +291,7 @@ void DateReader::work()
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t i = first; i < first + count; ++i) {
             try {
-                batch.push_back(file_date(files_[i], source_));
+                batch.push_back(file_date(files_[i], source_, video_time_));
             } catch (const std::exception& e) {
                 FileDateResult failed;
                 failed.failure = e.what();
@@ -210,12 +320,12 @@ void DateReader::work()
 FileDateResult DateReader::take(std::size_t index)
 {
     if (index >= files_.size()) {
-        return file_date(NativeString(), source_);
+        return file_date(NativeString(), source_, video_time_);
     }
     std::unique_lock lock(mutex_);
     if (workers_.empty()) {
         lock.unlock();
-        return file_date(files_[index], source_);
+        return file_date(files_[index], source_, video_time_);
     }
     taken_ = std::max(taken_, index + 1);
     // Wake idle workers once half the distance ahead is free again.
@@ -226,7 +336,7 @@ FileDateResult DateReader::take(std::size_t index)
         // The workers have not come this far: read it here.
         next_ = index + 1;
         lock.unlock();
-        return file_date(files_[index], source_);
+        return file_date(files_[index], source_, video_time_);
     }
     waiting_for_ = index;
     date_ready_.wait(lock, [&] { return dates_[index].has_value(); });

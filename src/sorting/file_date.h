@@ -19,9 +19,13 @@ namespace quillow::sorting {
 enum class DateSource {
     created,  // ctime: creation time on Windows, last status change elsewhere
     modified, // the last modification time
-    taken,    // the capture time in the file's own metadata, else modified
+    taken,    // the capture time in the file's own metadata, else the date in
+              // the file's name, else modified
 };
 
+// What a movie header's UTC creation time is: UTC, as the format says, or
+// the local time, as some cameras write it.
+enum class VideoTime { utc, local };
 struct DateSourceTraits {
     DateSource source = DateSource::created;
     // The window's menu text.
@@ -48,10 +52,11 @@ enum class DateOrigin {
     created,
     modified,
     taken,             // the capture time from the file's metadata
-    modified_fallback, // taken was asked for, the file has no capture time
+    name,              // taken was asked for, the file's name tells the time
+    modified_fallback, // taken was asked for, neither metadata nor name tells it
 };
 
-// "created", "modified", "taken" or "modified_fallback".
+// "created", "modified", "taken", "name" or "modified_fallback".
 std::string_view date_origin_name(DateOrigin origin);
 
 // A calendar time in the system's time zone.
@@ -71,13 +76,22 @@ struct FileDateResult {
     std::optional<LocalTime> time;           // empty when no date could be read
     DateOrigin origin = DateOrigin::created; // the source of time, or the one that failed
     std::string failure;                     // why time is empty, for the log
+    // The capture time's offset from UTC in minutes, where the file says it;
+    // time is the clock as written, without it applied.
+    std::optional<int> utc_offset_minutes;
     // The file's identity, where the look at the file for its date told it.
     std::optional<FileIdentity> identity;
 };
 
+// The time a file's name tells, after the common patterns of cameras,
+// phones and messengers (IMG_20190504_123045.jpg, IMG-20190504-WA0003.jpg,
+// Screenshot_2021-07-07-12-00-00.png, ...); empty for any other name and
+// for a time before 1990 or after now_seconds (seconds since 1970).
+std::optional<LocalTime> date_from_name(std::string_view filename, long long now_seconds);
+
 // The date of the file at path after the source, following links. Never
 // throws for an unreadable or malformed file.
-FileDateResult file_date(const NativeString& path, DateSource source);
+FileDateResult file_date(const NativeString& path, DateSource source, VideoTime video_time = VideoTime::utc);
 
 // Reads the dates of a list of files on a few threads, a bounded distance
 // ahead of their use, so that the reads of many files wait on the disk
@@ -90,7 +104,7 @@ FileDateResult file_date(const NativeString& path, DateSource source);
 class DateReader {
 public:
     DateReader(std::vector<NativeString> files, DateSource source, unsigned threads = 8,
-               std::size_t ahead = 1024, unsigned max_threads = 64);
+               std::size_t ahead = 1024, unsigned max_threads = 64, VideoTime video_time = VideoTime::utc);
     ~DateReader();
     DateReader(const DateReader&) = delete;
     DateReader& operator=(const DateReader&) = delete;
@@ -104,6 +118,7 @@ private:
 
     const std::vector<NativeString> files_;
     const DateSource source_;
+    const VideoTime video_time_;
     const std::size_t ahead_;
     const unsigned max_threads_;
     std::vector<std::optional<FileDateResult>> dates_;

@@ -800,6 +800,23 @@ void make_folders(const NativeString& path, std::vector<NativeString>* made)
     fail("Cannot create folder", path, error);
 }
 
+// Gives a temporary of ours a fresh name of ours; 0 or the error.
+int rename_temporary(NativeString& temporary, const NativeString& folder, unsigned long long sequence)
+{
+    NativeString renamed = join_path<NativeChar>(
+        NATIVE_PATH_RULES, folder,
+        detail::temporary_name(detail::this_process().process, detail::this_process().started, sequence));
+    int result = renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, renamed.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && no_replace_refused(errno)) {
+        result = rename(temporary.c_str(), renamed.c_str()); // a name no other program takes
+    }
+    if (result != 0) {
+        return errno;
+    }
+    temporary = std::move(renamed);
+    return 0;
+}
+
 struct StagedCopy::State {
     NativeString source;
     NativeString temporary; // empty once placed
@@ -916,8 +933,8 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
             bits_refused = metadata_refused(errno);
             error = bits_refused ? 0 : errno;
         }
-        // A share may write what was buffered at the close, and date the
-        // file then: there a named temporary gets its times once closed.
+        // A share may date the file when it is closed there: on such a
+        // volume a named temporary gets its times once closed.
         if (error == 0 && (facts == nullptr || !facts->times_after_close) &&
             futimens(out.get(), times) != 0) {
             times_refused = metadata_refused(errno);
@@ -936,7 +953,18 @@ std::optional<StagedCopy> StagedCopy::stage(const NativeString& source, const Na
         }
         // Learnt on the first copy into a volume: whether the close kept
         // the times. Where it did not, they are set by path once closed.
-        if (error == 0 && !times_refused && facts != nullptr && !facts->times_checked) {
+        const bool check = error == 0 && !times_refused && facts != nullptr && !facts->times_checked;
+        const bool times_by_path = facts == nullptr || facts->times_after_close;
+        // A FUSE bridge may close the share's file only some time after our
+        // close returned (its release is not waited for), and the share may
+        // date the file then, after times we set or looked at. It closes the
+        // file at once when its name is renamed: so a new name of our own
+        // comes first, and the times are looked at and set after it.
+        if (error == 0 && !times_refused && (check || times_by_path)) {
+            error = rename_temporary(s.temporary, folder, ++sequence);
+            s.label = s.temporary;
+        }
+        if (check && error == 0) {
             struct stat closed {};
             facts->times_checked = true;
             facts->times_after_close =

@@ -59,6 +59,25 @@ inline constexpr auto STRUCTURE_TABLE = std::to_array<StructureTraits>({
 
 const StructureTraits& traits_of(Structure structure);
 
+// How the presets write a month level: JAN ... DEC, or 01 ... 12 so that
+// the folders list in time order. A pattern chooses with {month} or
+// {month_number}.
+enum class MonthForm { name, number };
+
+struct MonthFormTraits {
+    MonthForm form = MonthForm::name;
+    // The Settings window's text.
+    std::string_view label{};
+    // The settings file's value.
+    std::string_view key{};
+};
+
+// The month forms, the default first.
+inline constexpr auto MONTH_FORM_TABLE = std::to_array<MonthFormTraits>({
+    {.form = MonthForm::name, .label = "JAN \u2026 DEC", .key = "names"},
+    {.form = MonthForm::number, .label = "01 \u2026 12", .key = "numbers"},
+});
+
 // The Move/Copy toggle.
 enum class Operation { move, copy };
 

@@ -1,5 +1,6 @@
 #include "sorting/placement.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -69,7 +70,7 @@ std::optional<FileDate> local_date(long long seconds)
 }
 
 std::vector<std::string> preset_levels(Structure structure, std::string_view trimmed_topic,
-                                       std::string_view type, const FileDate* date)
+                                       std::string_view type, const FileDate* date, MonthForm month_form)
 {
     const StructureTraits& traits = traits_of(structure);
     std::vector<std::string> levels;
@@ -80,7 +81,8 @@ std::vector<std::string> preset_levels(Structure structure, std::string_view tri
         levels.emplace_back(type);
     }
     if (date != nullptr) {
-        const std::string* const parts[] = {&date->year, &date->month, &date->day};
+        const std::string* const parts[] = {
+            &date->year, month_form == MonthForm::number ? &date->month_number : &date->month, &date->day};
         for (int i = 0; i < traits.date_levels && i < 3; ++i) {
             levels.push_back(*parts[i]);
         }
@@ -95,6 +97,7 @@ std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate
     if (date != nullptr) {
         replace_all(text, "{year}", date->year);
         replace_all(text, "{month}", date->month);
+        replace_all(text, "{month_number}", date->month_number);
         replace_all(text, "{day}", date->day);
     }
     replace_all(text, "{type}", type);
@@ -116,7 +119,10 @@ FileDate date_parts(const LocalTime& time)
 {
     const char day[3] = {static_cast<char>('0' + time.day / 10), static_cast<char>('0' + time.day % 10),
                          '\0'};
-    return FileDate{std::to_string(time.year), MONTHS[(time.month + 11) % 12], day};
+    const int month = (time.month + 11) % 12;
+    const char month_number[3] = {static_cast<char>('0' + (month + 1) / 10),
+                                  static_cast<char>('0' + (month + 1) % 10), '\0'};
+    return FileDate{std::to_string(time.year), MONTHS[month], day, month_number};
 }
 
 FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
@@ -125,7 +131,8 @@ FilePlacement::FilePlacement(SortingWindow& window, DateSource date_source)
 }
 
 FilePlacement::FilePlacement(SortingWindow& window, const RunOptions& options)
-    : window_(window), date_source_(options.date_source), observer_(options.observer),
+    : window_(window), date_source_(options.date_source), video_time_(options.video_time),
+      month_form_(options.month_form), observer_(options.observer),
       mark_clashes_(options.plan_names && !options.count_clashes), skip_identical_(options.skip_identical)
 {
     if (options.plan_names) {
@@ -143,7 +150,8 @@ void FilePlacement::expect_files(const std::vector<NativeString>& files)
 
 std::optional<FileDate> FilePlacement::read_date(const NativeString& source_path, NativeView filename)
 {
-    last_date_ = pending_date_ ? std::move(*pending_date_) : file_date(source_path, date_source_);
+    last_date_ =
+        pending_date_ ? std::move(*pending_date_) : file_date(source_path, date_source_, video_time_);
     if (last_date_->time) {
         return date_parts(*last_date_->time);
     }
@@ -166,9 +174,87 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     }
     last_date_.reset();
     pending_date_ = std::exchange(next_date_, std::nullopt);
-    clash_ = false;
-    renamed_ = false;
-    skipped_ = false;
+    std::size_t destination_size = 0;
+    const NativeString target_base = target_folder(source_path, filename, dest_folder, destination_size);
+    put(source_path, filename, target_base, destination_size, dest_folder, dry_run, 0);
+}
+
+namespace {
+
+// Whether anything stands at path, a dangling link included. One that
+// cannot be looked at counts as free: the placement itself then judges.
+bool occupied(const NativeString& path)
+{
+    return read_identity(path).has_value();
+}
+
+} // namespace
+
+std::vector<Sidecar> FilePlacement::start_group(const FileGroup& group, std::vector<FileDateResult> dates,
+                                                const std::string& dest_folder, bool dry_run)
+{
+    const NativeString& first = group.files.front();
+    const NativeView filename = last_component<NativeChar>(NATIVE_PATH_RULES, first);
+    last_date_.reset();
+    next_date_.reset();
+    pending_date_.reset();
+    if (!dates.empty()) {
+        // The photo's capture time, else the first that the metadata or a
+        // name tells, else the first file's.
+        std::size_t chosen = 0;
+        for (const DateOrigin wanted : {DateOrigin::taken, DateOrigin::name}) {
+            const auto found = std::find_if(dates.begin(), dates.end(), [&](const FileDateResult& date) {
+                return date.time && date.origin == wanted;
+            });
+            if (found != dates.end()) {
+                chosen = static_cast<std::size_t>(found - dates.begin());
+                break;
+            }
+        }
+        pending_date_ = std::move(dates[chosen]);
+    }
+    group_.dest_folder = dest_folder;
+    group_.target_base = target_folder(first, filename, dest_folder, group_.destination_size);
+    const NativeString& target_base = group_.target_base;
+
+    std::vector<Sidecar> members;
+    for (const NativeString& file : group.files) {
+        members.push_back({file, 0});
+    }
+    members.insert(members.end(), group.sidecars.begin(), group.sidecars.end());
+    // One clash number for the whole group: the first at which every name
+    // is free. Should another process take one of them meanwhile, that
+    // file gets the next free name of its own: nothing is ever replaced.
+    group_.counter = 0;
+    if (members.size() > 1 && (!dry_run || plan_)) {
+        for (;; ++group_.counter) {
+            const bool all_free = std::none_of(members.begin(), members.end(), [&](const Sidecar& member) {
+                const NativeView name =
+                    last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(member.path));
+                return occupied(entry_path(target_base, member_name(name, member.tail, group_.counter)));
+            });
+            if (all_free) {
+                break;
+            }
+        }
+    }
+    return members;
+}
+
+void FilePlacement::process_member(const Sidecar& member, bool dry_run)
+{
+    const NativeView name = last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(member.path));
+    check_usable_name(name);
+    if (plan_) {
+        plan_->expect(name);
+    }
+    put(member.path, name, group_.target_base, group_.destination_size, group_.dest_folder, dry_run,
+        group_.counter, member.tail);
+}
+
+NativeString FilePlacement::target_folder(const NativeString& source_path, NativeView filename,
+                                          const std::string& dest_folder, std::size_t& destination_size)
+{
     const Structure structure = window_.read_structure();
     const StructureTraits& traits = traits_of(structure);
 
@@ -194,18 +280,27 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
         if (traits.date_levels > 0) {
             date = read_date(source_path, filename);
         }
-        levels = preset_levels(structure, topic, type, date ? &*date : nullptr);
+        levels = preset_levels(structure, topic, type, date ? &*date : nullptr, month_form_);
     }
 
     NativeString target_base = to_native(dest_folder);
     // Levels hold no separators, so each join keeps the destination's text
     // in front (on POSIX; a plan on Windows does not rely on it).
-    const std::size_t destination_size = target_base.size();
+    destination_size = target_base.size();
     for (const std::string& level : levels) {
         target_base = join_path<NativeChar>(NATIVE_PATH_RULES, target_base, to_native(level));
     }
-    const NativeView destination = NativeView(target_base).substr(0, destination_size);
+    return target_base;
+}
 
+void FilePlacement::put(const NativeString& source_path, NativeView filename, const NativeString& target_base,
+                        std::size_t destination_size, const std::string& dest_folder, bool dry_run,
+                        unsigned long long at_least, std::size_t tail)
+{
+    clash_ = false;
+    renamed_ = false;
+    skipped_ = false;
+    const NativeView destination = NativeView(target_base).substr(0, destination_size);
     std::string line;
     NativeString final_dest;
     bool copy = false;
@@ -228,13 +323,14 @@ void FilePlacement::process_file(const NativeString& source_path, const std::str
     }
     if (dry_run) {
         copy = window_.read_operation().operation == Operation::copy;
-        final_dest = plan_ ? place(source_path, destination, target_base, filename, copy)
-                           : join_path<NativeChar>(NATIVE_PATH_RULES, target_base, filename);
+        final_dest = plan_ ? place(source_path, destination, target_base, filename, copy, at_least, tail)
+                           : join_path<NativeChar>(NATIVE_PATH_RULES, target_base,
+                                                   member_name(filename, tail, at_least));
         line = copy ? "[DRY RUN] Would copy: " : "[DRY RUN] Would move: ";
     } else {
         ensure_folder(target_base);
         copy = window_.read_operation().operation == Operation::copy;
-        final_dest = place(source_path, destination, target_base, filename, copy);
+        final_dest = place(source_path, destination, target_base, filename, copy, at_least, tail);
         warn_of_refusals(dest_folder);
         line = copy ? "Copied: " : "Moved: ";
     }
@@ -315,23 +411,22 @@ std::optional<NativeString> FilePlacement::identical_target(const NativeString& 
 }
 
 NativeString FilePlacement::place(const NativeString& source_path, NativeView destination,
-                                  const NativeString& target_base, NativeView filename, bool copy)
+                                  const NativeString& target_base, NativeView filename, bool copy,
+                                  unsigned long long at_least, std::size_t tail)
 {
     const NameAt name_at = [&](unsigned long long counter) {
-        if (counter == 0) {
-            return entry_path(target_base, filename);
-        }
-        const NativeString name = candidate_name(filename, counter);
+        const NativeString name = member_name(filename, tail, counter);
         // Longer than any file system takes (255 UTF-16 units on Windows,
         // 255 bytes elsewhere): no free name is left to try.
-        if (name.size() > 255) {
+        if (counter > 0 && name.size() > 255) {
             throw PassedOver("'" + to_display(filename) + (copy ? "' was not copied" : "' was not moved") +
                              ": the free name would be longer than the file system allows");
         }
         return entry_path(target_base, name);
     };
     if (plan_) {
-        Placed placed = plan_->claim(source_path, filename, destination, target_base, name_at, !copy);
+        Placed placed =
+            plan_->claim(source_path, filename, destination, target_base, name_at, !copy, at_least);
         clash_ = placed.counter > 0;
         return std::move(placed.target);
     }
@@ -343,7 +438,7 @@ NativeString FilePlacement::place(const NativeString& source_path, NativeView de
     key += NativeChar('\0');
     key += filename;
     const auto known = next_counters_.find(NativeView(key));
-    const unsigned long long first = known == next_counters_.end() ? 0 : known->second;
+    const unsigned long long first = std::max(known == next_counters_.end() ? 0 : known->second, at_least);
     if (observer_ != nullptr) {
         const NativeString planned = name_at(first);
         observer_->placing({source_path, planned, first, copy ? Operation::copy : Operation::move,

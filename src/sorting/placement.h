@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sorting/companions.h"
 #include "sorting/file_date.h"
 #include "sorting/file_system.h"
 #include "sorting/form_values.h"
@@ -33,21 +34,25 @@ std::string file_type_of(NativeView filename);
 NativeString candidate_name(NativeView filename, unsigned long long counter);
 
 struct FileDate {
-    std::string year;  // no leading zeros
-    std::string month; // JAN ... DEC, whatever the language
-    std::string day;   // 01 ... 31
+    std::string year;         // no leading zeros
+    std::string month;        // JAN ... DEC, whatever the language
+    std::string day;          // 01 ... 31
+    std::string month_number; // 01 ... 12
 };
 
 // The local calendar date of a time stamp in seconds.
 std::optional<FileDate> local_date(long long seconds);
 
 // Levels of the preset structures: topic, type, year, month, day, each
-// when the structure has it and the value is there.
+// when the structure has it and the value is there; the month as month_form
+// says.
 std::vector<std::string> preset_levels(Structure structure, std::string_view trimmed_topic,
-                                       std::string_view type, const FileDate* date);
+                                       std::string_view type, const FileDate* date,
+                                       MonthForm month_form = MonthForm::name);
 
-// Levels of a custom pattern: the placeholders {year}, {month} and {day}
-// (only when the date is known), {type} and {topic} are replaced, then the
+// Levels of a custom pattern: the placeholders {year}, {month},
+// {month_number} and {day} (only when the date is known), {type} and
+// {topic} are replaced, then the
 // text is split at slashes and backslashes and empty pieces dropped.
 std::vector<std::string> pattern_levels(std::string_view pattern, const FileDate* date, std::string_view type,
                                         std::string_view trimmed_topic);
@@ -66,6 +71,19 @@ public:
 
     void process_file(const NativeString& source_path, const std::string& dest_folder, bool dry_run);
 
+    // Readies a group of companions to be placed as one: every file and
+    // sidecar into the folder of the first file, dated by the first of
+    // dates (one for each of its files, or none to read the first file's)
+    // that is a capture time, all under one clash number where the names
+    // are free. Returns the members, files before sidecars, to be placed
+    // in that order by process_member.
+    std::vector<Sidecar> start_group(const FileGroup& group, std::vector<FileDateResult> dates,
+                                     const std::string& dest_folder, bool dry_run);
+    // Places one member of the group started last, as process_file a file
+    // (its line, last_skipped, last_clashed); throws PassedOver for that
+    // member alone.
+    void process_member(const Sidecar& member, bool dry_run);
+
     // The date of the file of the next process_file call, read beforehand
     // from the same source; used when its structure needs a date.
     void set_next_date(FileDateResult date) { next_date_ = std::move(date); }
@@ -78,17 +96,27 @@ public:
     // origin; empty when that file's structure needed no date.
     const std::optional<FileDateResult>& last_date() const { return last_date_; }
 
-    // Of the last process_file call: the file was left where it is, its
+    // Of the last process_file or process_member call: the file was left where it is, its
     // bytes already at a name it would take (skip_identical); or its own
     // name was taken and it got another.
     bool last_skipped() const { return skipped_; }
     bool last_clashed() const { return clash_; }
 
 private:
+    // The folder that receives the file, after the form's values; sets
+    // last_date_ where the structure reads a date.
+    NativeString target_folder(const NativeString& source_path, NativeView filename,
+                               const std::string& dest_folder, std::size_t& destination_size);
+    // Places or reports one file into target_base, its counter at least
+    // at_least; tail as member_name() takes it.
+    void put(const NativeString& source_path, NativeView filename, const NativeString& target_base,
+             std::size_t destination_size, const std::string& dest_folder, bool dry_run,
+             unsigned long long at_least, std::size_t tail = 0);
     std::optional<FileDate> read_date(const NativeString& source_path, NativeView filename);
     // destination: the destination's text, with which target_base begins.
     NativeString place(const NativeString& source_path, NativeView destination,
-                       const NativeString& target_base, NativeView filename, bool copy);
+                       const NativeString& target_base, NativeView filename, bool copy,
+                       unsigned long long at_least = 0, std::size_t tail = 0);
     void ensure_folder(const NativeString& folder);
     // The warning, once a run, for a destination that refuses what copies carry.
     void warn_of_refusals(const std::string& dest_folder);
@@ -101,6 +129,8 @@ private:
 
     SortingWindow& window_;
     DateSource date_source_;
+    VideoTime video_time_;
+    MonthForm month_form_;
     std::optional<FileDateResult> last_date_;
     RunObserver* observer_;
     std::optional<NamePlan> plan_; // a dry run that plans names
@@ -120,6 +150,12 @@ private:
     std::unordered_map<NativeString, unsigned long long, NativeHash, std::equal_to<>> next_counters_;
     NativeString counter_key_; // the key of the current file, its buffer kept
     MetadataRefused refused_;  // what the destination refused so far
+    struct Group {
+        std::string dest_folder;
+        NativeString target_base;
+        std::size_t destination_size = 0;
+        unsigned long long counter = 0;
+    } group_; // the group started last
 };
 
 } // namespace quillow::sorting

@@ -464,7 +464,8 @@ void NamePlan::expect(NativeView filename)
 }
 
 Placed NamePlan::claim(const NativeString& source, NativeView filename, NativeView destination,
-                       const NativeString& folder, const NameAt& name_at, bool move)
+                       const NativeString& folder, const NameAt& name_at, bool move,
+                       unsigned long long at_least)
 {
     NativeString own = name_at(0);
     // The name announced is the same text in the source's path.
@@ -478,7 +479,7 @@ Placed NamePlan::claim(const NativeString& source, NativeView filename, NativeVi
     // Into a folder where nothing stands and nothing has left, most files
     // take their own name: a lone one at once, any other if one look-up
     // finds it free.
-    if (target_folder.simple() &&
+    if (at_least == 0 && target_folder.simple() &&
         ((announced && expected_lone_) || target_folder.claimed.insert(store_, own_name))) {
         if (move) {
             note_moved_away(source, filename, destination);
@@ -488,7 +489,7 @@ Placed NamePlan::claim(const NativeString& source, NativeView filename, NativeVi
     // Where the last file of this name went in this folder: the names up to
     // its counter were all in use then, so the search starts after it.
     unsigned long long* const next_counter = target_folder.clashed.find(own_name);
-    const unsigned long long first = next_counter == nullptr ? 0 : *next_counter;
+    const unsigned long long first = std::max(next_counter == nullptr ? 0 : *next_counter, at_least);
     Placed placed =
         claim_in(target_folder, own, own_name, source, filename, destination, name_at, first, move);
     if (next_counter != nullptr) {

@@ -80,6 +80,8 @@ public:
 
 struct RunOptions {
     DateSource date_source = DateSource::created;
+    VideoTime video_time = VideoTime::utc;
+    MonthForm month_form = MonthForm::name;
     RunObserver* observer = nullptr;
     // A dry run that takes free names as the real run would: a name in use
     // on disk, or taken by an earlier file of the same plan, gives the next
@@ -87,6 +89,9 @@ struct RunOptions {
     // Its lines show the planned name and end in " [clash]" where the plain
     // name was taken.
     bool plan_names = false;
+    // Companions travel with their file: sidecars go where it goes, and
+    // files of one stem in one folder are placed as one group.
+    bool companions = false;
     // With plan_names: the lines are the plain run's, and one line before
     // the closing line counts the files that would take a free name.
     bool count_clashes = false;
@@ -95,8 +100,9 @@ struct RunOptions {
     // (name_1, name_2, ... that are there); one with the same bytes stays
     // where it is and is not counted.
     bool skip_identical = false;
-    // Set from another thread to end the run after the file being placed;
-    // a copy in progress is abandoned (its temporary removed).
+    // Set from another thread to end the run after the file (or the group
+    // of companions) being placed; a copy in progress is abandoned (its
+    // temporary removed).
     const std::atomic<bool>* stop = nullptr;
 };
 
@@ -120,9 +126,11 @@ public:
     // starts with destination's text), and the first, name_at(0), ends in
     // filename, the source's own name. As the real run does, the search for
     // a name that clashed in the folder before starts after the name the
-    // last file of that name took there.
+    // last file of that name took there. The counter is at least at_least
+    // (the number of a group that shares one).
     Placed claim(const NativeString& source, NativeView filename, NativeView destination,
-                 const NativeString& folder, const NameAt& name_at, bool move);
+                 const NativeString& folder, const NameAt& name_at, bool move,
+                 unsigned long long at_least = 0);
 
 private:
     // A name with its hash, worked out once for all the tables it is

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sorting/companions.h"
 #include "sorting/copy_progress.h"
 #include "sorting/file_system.h"
 #include "sorting/placement.h"
@@ -89,8 +90,27 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
         const std::string mode = window.read_operation().text;
         log_header(window, dry_run, mode, dest, options.date_source);
 
-        const std::vector<NativeString> files = get_file_list(window, options.observer);
-        const std::size_t total = files.size();
+        std::vector<NativeString> files = get_file_list(window, options.observer);
+        std::vector<FileGroup> groups;
+        if (options.companions) {
+            std::vector<NativeString> kept;
+            groups = group_companions(files, &kept);
+            for (const NativeString& sidecar : kept) {
+                window.log("Left in place: " +
+                           to_display(last_component<NativeChar>(NATIVE_PATH_RULES, NativeView(sidecar))) +
+                           " (its file is not selected)");
+            }
+        } else {
+            groups.reserve(files.size());
+            for (NativeString& file : files) {
+                groups.push_back(FileGroup{.files = {std::move(file)}, .sidecars = {}});
+            }
+        }
+        files = {};
+        std::size_t total = 0;
+        for (const FileGroup& group : groups) {
+            total += group.files.size() + group.sidecars.size();
+        }
         if (options.observer != nullptr) {
             options.observer->selected(total);
         }
@@ -103,29 +123,40 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
         RunOptions placement_options = options;
         placement_options.plan_names = options.plan_names && dry_run;
         FilePlacement placement(window, placement_options);
-        placement.expect_files(files);
+        if (placement_options.plan_names) {
+            // In the order they are placed, each group's files before its sidecars.
+            std::vector<NativeString> all;
+            all.reserve(total);
+            for (const FileGroup& group : groups) {
+                all.insert(all.end(), group.files.begin(), group.files.end());
+                for (const Sidecar& sidecar : group.sidecars) {
+                    all.push_back(sidecar.path);
+                }
+            }
+            placement.expect_files(all);
+        }
         // Capture times need a read of each file: read them ahead, several
         // at a time.
         std::optional<DateReader> dates;
         if (options.date_source == DateSource::taken) {
-            dates.emplace(files, options.date_source);
+            // A group is dated by its files, not by its sidecars.
+            std::vector<NativeString> dated;
+            for (const FileGroup& group : groups) {
+                dated.insert(dated.end(), group.files.begin(), group.files.end());
+            }
+            dates.emplace(std::move(dated), options.date_source, 8, 1024, 64, options.video_time);
         }
         ByteProgress bytes(window, options.stop, total);
         const CopyListening listening(&bytes);
-        for (std::size_t i = 0; i < total; ++i) {
-            if (told_to_stop(options)) {
-                stopped = true;
-                break;
-            }
-            bytes.start_file(i);
-            if (dates) {
-                placement.set_next_date(dates->take(i));
-            }
+        std::size_t done = 0;
+        // One file, a group's member or a file alone, by place.
+        const auto place_one = [&](const NativeString& path, const auto& place) {
+            bytes.start_file(done);
             if (options.observer != nullptr) {
-                options.observer->file_started(i, files[i]);
+                options.observer->file_started(done, path);
             }
             try {
-                placement.process_file(files[i], dest, dry_run);
+                place();
                 if (placement.last_skipped()) {
                     ++skipped;
                 } else {
@@ -136,11 +167,39 @@ void sort_files(SortingWindow& window, bool dry_run, const RunOptions& options)
                 const std::string line = std::string("Warning: ") + e.what() + ".";
                 window.log(line);
                 if (options.observer != nullptr) {
-                    options.observer->passed_over(files[i], line);
+                    options.observer->passed_over(path, line);
                 }
             }
-            window.set_files_done(i + 1, total);
-            window.set_progress(static_cast<double>(i + 1) / static_cast<double>(total));
+            ++done;
+            window.set_files_done(done, total);
+            window.set_progress(static_cast<double>(done) / static_cast<double>(total));
+        };
+        std::size_t next_dated = 0;
+        for (const FileGroup& group : groups) {
+            // A stop between files never parts a group.
+            if (told_to_stop(options)) {
+                stopped = true;
+                break;
+            }
+            std::vector<FileDateResult> group_dates;
+            if (dates) {
+                for (std::size_t i = 0; i < group.files.size(); ++i) {
+                    group_dates.push_back(dates->take(next_dated++));
+                }
+            }
+            if (group.files.size() == 1 && group.sidecars.empty()) {
+                const NativeString& file = group.files.front();
+                if (!group_dates.empty()) {
+                    placement.set_next_date(std::move(group_dates.front()));
+                }
+                place_one(file, [&] { placement.process_file(file, dest, dry_run); });
+                continue;
+            }
+            const std::vector<Sidecar> members =
+                placement.start_group(group, std::move(group_dates), dest, dry_run);
+            for (const Sidecar& member : members) {
+                place_one(member.path, [&] { placement.process_member(member, dry_run); });
+            }
         }
     } catch (const RunStopped&) {
         stopped = true;

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <QtGlobal>
 
+#include "sorting/form_values.h"
 #include "widgets/appearance.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_kit.h"
@@ -35,6 +36,15 @@ template <std::size_t N> QStringList choices(const std::array<std::string_view, 
     for (const std::string_view name : names)
         list << QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
     return list;
+}
+
+// The month menu lists the month forms in their table's order.
+int month_form_index(sorting::MonthForm form)
+{
+    for (std::size_t i = 0; i < sorting::MONTH_FORM_TABLE.size(); ++i)
+        if (sorting::MONTH_FORM_TABLE[i].form == form)
+            return static_cast<int>(i);
+    return 0;
 }
 
 QString from_utf8(const std::string& text)
@@ -101,6 +111,8 @@ SettingsWindow::SettingsWindow(QWidget* parent, const settings::Preferences& cur
     settings_op_mode_var->set_mode(from_utf8(current.default_operation));
     subfolders_check->setChecked(current.default_subfolders);
     set_menu_value(default_date_menu, from_utf8(current.default_date_source));
+    month_menu->setCurrentIndex(
+        month_form_index(current.month_numbers ? sorting::MonthForm::number : sorting::MonthForm::name));
 
     // The window opens with the focus on itself, not on a menu: focus that
     // the user did not give would let the wheel change the menu, and a key
@@ -132,6 +144,12 @@ void SettingsWindow::build_operation(QVBoxLayout* stack)
     stack->addSpacing(20);
     stack->addWidget(subfolders_check, 0, Qt::AlignHCenter);
     stack->addSpacing(10);
+
+    QStringList month_forms;
+    for (const sorting::MonthFormTraits& row : sorting::MONTH_FORM_TABLE)
+        month_forms << QString::fromUtf8(row.label.data(), static_cast<qsizetype>(row.label.size()));
+    QLabel* month_heading = add_heading(stack, QStringLiteral("Month folders"), this);
+    month_menu = add_menu(stack, month_heading, "month_menu", month_forms, this);
 }
 
 void SettingsWindow::build_buttons(QVBoxLayout* stack)
@@ -167,6 +185,7 @@ settings::Preferences SettingsWindow::chosen() const
         .default_operation = settings_op_mode_var->mode().toStdString(),
         .default_subfolders = subfolders_check->isChecked(),
         .default_date_source = menu_value(default_date_menu).toStdString(),
+        .month_numbers = month_menu->currentIndex() == month_form_index(sorting::MonthForm::number),
     };
 }
 
@@ -178,6 +197,8 @@ void SettingsWindow::reset_to_defaults()
     settings_op_mode_var->set_mode(from_utf8(defaults.default_operation));
     subfolders_check->setChecked(defaults.default_subfolders);
     set_menu_value(default_date_menu, from_utf8(defaults.default_date_source));
+    month_menu->setCurrentIndex(
+        month_form_index(defaults.month_numbers ? sorting::MonthForm::number : sorting::MonthForm::name));
 }
 
 void SettingsWindow::save_and_close()

@@ -51,6 +51,7 @@ private:
     settings::Preferences stored;
     QComboBox* theme_menu = nullptr;
     QComboBox* color_theme_menu = nullptr;
+    QComboBox* month_menu = nullptr;
     // The window's own operation mode, apart from the main window's.
     OperationToggle* settings_op_mode_var = nullptr;
     QComboBox* default_date_menu = nullptr;

@@ -327,6 +327,37 @@ private slots:
         QVERIFY(open_notices(app).isEmpty());
     }
 
+    // "Keep companion files together", off by default: ticked, a sidecar
+    // goes with its file whatever the types; else it stays.
+    void companions_follow_the_check_box_data()
+    {
+        QTest::addColumn<bool>("ticked");
+        QTest::newRow("off") << false;
+        QTest::newRow("ticked") << true;
+    }
+    void companions_follow_the_check_box()
+    {
+        QFETCH(bool, ticked);
+        QTemporaryDir dir;
+        const QString origin = dir.filePath(QStringLiteral("in"));
+        const QString dest = dir.filePath(QStringLiteral("out"));
+        write_file(origin + QStringLiteral("/a.jpg"));
+        write_file(origin + QStringLiteral("/a.xmp"));
+        FileSorterApp app;
+        fill_form(app, origin, dest);
+        quillow::test::widget<QLineEdit>(&app, "file_types_entry")->setText(QStringLiteral("jpg"));
+        auto* box = quillow::test::widget<QCheckBox>(&app, "companions_check");
+        QCOMPARE(box->text(), QStringLiteral("Keep companion files together"));
+        QVERIFY(!box->isChecked());
+        box->setChecked(ticked);
+        app.start_sorting_thread(false);
+        QTRY_VERIFY_WITH_TIMEOUT(quillow::test::widget<QPushButton>(&app, "sort_button")->isEnabled(),
+                                 WORKER_WAIT_MS);
+        QVERIFY(QFileInfo::exists(dest + QStringLiteral("/jpg/a.jpg")));
+        QCOMPARE(QFileInfo::exists(dest + QStringLiteral("/jpg/a.xmp")), ticked);
+        QCOMPARE(QFileInfo::exists(origin + QStringLiteral("/a.xmp")), !ticked);
+    }
+
     // The real engine failing: a file stands where a type folder must go.
     void real_run_failure()
     {

@@ -110,6 +110,17 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info)
     return share_name(info.param.share) + "_" + CASES[static_cast<int>(info.param.what)];
 }
 
+// The date of a file as the server holds it: the bridge's attributes may
+// be ones it keeps for a while, and the server may change them later.
+time_t server_mtime(const Mounted& share, const fs::path& path)
+{
+    const fs::path inside = path.lexically_relative(share.mounted);
+    const bool on_share = !inside.empty() && *inside.begin() != "..";
+    struct stat st {};
+    EXPECT_EQ(stat((on_share ? share.served / inside : path).c_str(), &st), 0) << path;
+    return st.st_mtim.tv_sec;
+}
+
 // Everything below folder, as relative paths, sorted.
 std::vector<std::string> tree(const fs::path& folder)
 {
@@ -181,6 +192,7 @@ TEST_P(OnEachShare, PlacesTheFileAndTakesItBack)
     struct stat st {};
     ASSERT_EQ(stat(placed.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1'400'000'000) << "the copy keeps its date";
+    EXPECT_EQ(server_mtime(*share, placed), 1'400'000'000) << "the copy keeps its date on the server";
     const bool onto_smb = row.share == Share::smb && row.what != Case::move_to_local;
     // A copy onto the SMB share cannot keep the bits, and says so once.
     const bool copied_onto_smb = onto_smb && row.what != Case::move_within && row.what != Case::move_clash &&
@@ -252,6 +264,13 @@ std::string share_row_name(const ::testing::TestParamInfo<Share>& info)
 TEST_P(EachShare, ConcurrentSaverKeepsEveryFile)
 {
     SHARE_OR_SKIP(GetParam(), share);
+    if (GetParam() == Share::smb) {
+        // Known limit, not a pass: the bridge renames over an existing name
+        // on SMB by removing it first, and a saver's exclusive create in that
+        // gap can be replaced, more often the busier the machine.
+        GTEST_SKIP() << "gvfs renames over a name on SMB in two steps: the claim cannot keep another "
+                        "user's file there";
+    }
     constexpr int ROUNDS = 10;
     constexpr int FILES = 40;
     int replaced = 0;
@@ -390,7 +409,9 @@ TEST_P(EachShare, ChangeWithinTheSecondIsNotLost)
 }
 
 // Copies onto the share keep their dates, the first of a run and the rest
-// (which the run sets as it learnt from the first).
+// (which the run sets as it learnt from the first), on the server too and
+// after a while: the bridge may close a file on the share only some time
+// after the program did, and the server date it then.
 TEST_P(EachShare, CopiesKeepTheirDates)
 {
     SHARE_OR_SKIP(GetParam(), share);
@@ -413,6 +434,12 @@ TEST_P(EachShare, CopiesKeepTheirDates)
         struct stat st {};
         ASSERT_EQ(stat((here / "pdf" / ("f" + std::to_string(i) + ".pdf")).c_str(), &st), 0);
         EXPECT_EQ(st.st_mtim.tv_sec, 1'400'000'000 + i);
+    }
+    // Longer than the server waits to date a file that is still open.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(server_mtime(*share, here / "pdf" / ("f" + std::to_string(i) + ".pdf")), 1'400'000'000 + i)
+            << "f" << i << ".pdf on the server";
     }
 }
 

@@ -302,15 +302,16 @@ std::vector<nlohmann::json> json_lines(const std::string& text)
 }
 
 // The options of sort hold in watch: a pattern alone chooses "Custom...",
-// and with --skip-identical a file whose bytes are in the destination
-// already stays where it is, is told once, and is not tried again until it
-// changes; a file of the same name with other bytes takes a free name.
+// the month and movie time options are taken, and with --skip-identical a
+// file whose bytes are in the destination already stays where it is, is
+// told once, and is not tried again until it changes; a file of the same
+// name with other bytes takes a free name.
 TEST(WatchTest, a_pattern_alone_is_custom_and_identical_files_are_left_once)
 {
     TempFolder root;
     fs::create_directories(root / "in");
     Watcher watcher(root.path(), {"in", "out", "--types", "pdf", "--settle", "1", "--pattern", "{type}/x",
-                                  "--skip-identical", "--json"});
+                                  "--skip-identical", "--month-numbers", "--video-time", "local", "--json"});
     ASSERT_TRUE(eventually([&] { return watcher.out().find("\"watching\"") != std::string::npos; }))
         << watcher.err();
     const auto events = [&](const std::string& kind) {
@@ -326,6 +327,8 @@ TEST(WatchTest, a_pattern_alone_is_custom_and_identical_files_are_left_once)
     ASSERT_EQ(events("watching").size(), 1U);
     EXPECT_EQ(events("watching").front().value("structure", ""), "Custom...");
     EXPECT_TRUE(events("watching").front().value("skip_identical", false));
+    EXPECT_TRUE(events("watching").front().value("month_numbers", false));
+    EXPECT_EQ(events("watching").front().value("video_time", ""), "local");
 
     write_file(root / "in" / "a.pdf", "same bytes");
     ASSERT_TRUE(eventually([&] { return fs::exists(root / "out" / "pdf" / "x" / "a.pdf"); }))

@@ -350,6 +350,37 @@ TEST_F(SettingsFolder, PreferencesReadEachKeyThroughItsRuleAndSaveTheFourKeys)
               "    \"default_operation\": \"Copy\",\n    \"default_subfolders\": true\n}");
 }
 
+// The month key is read by its rule and written only when not the default,
+// so that a file of the four keys stays as it was.
+TEST_F(SettingsFolder, MonthFoldersKeyIsWrittenOnlyForNumbers)
+{
+    for (const char* text : {R"({"month_folders": "numbers"})", R"({"month_folders": "Numbers"})",
+                             R"({"month_folders": true})", R"({})"}) {
+        SCOPED_TRACE(text);
+        write_bytes(file, text);
+        EXPECT_EQ(qs::load_preferences(file).month_numbers,
+                  std::string_view(text) == R"({"month_folders": "numbers"})");
+    }
+    EXPECT_FALSE(qs::to_record(qs::Preferences{}).contains("month_folders"));
+    qs::Preferences numbers;
+    numbers.month_numbers = true;
+    qs::save_preferences(file, numbers);
+    EXPECT_EQ(qs::format_settings(qs::load_settings(file), "\n"),
+              "{\n    \"theme\": \"System\",\n    \"color_theme\": \"blue\",\n"
+              "    \"default_operation\": \"Move\",\n    \"default_subfolders\": true,\n"
+              "    \"month_folders\": \"numbers\"\n}");
+    EXPECT_EQ(qs::load_preferences(file), numbers);
+
+    // Beside a date default, the month key follows it.
+    numbers.default_date_source = "Taken";
+    qs::save_preferences(file, numbers);
+    EXPECT_EQ(qs::format_settings(qs::load_settings(file), "\n"),
+              "{\n    \"theme\": \"System\",\n    \"color_theme\": \"blue\",\n"
+              "    \"default_operation\": \"Move\",\n    \"default_subfolders\": true,\n"
+              "    \"default_date_source\": \"Taken\",\n    \"month_folders\": \"numbers\"\n}");
+    EXPECT_EQ(qs::load_preferences(file), numbers);
+}
+
 // The date default: one of the three texts letter for letter, else
 // "Created"; the file holds it as a fifth key only when it is not "Created".
 struct DateDefaultCase {

@@ -364,7 +364,7 @@ struct Case {
     DateOrigin origin;
 };
 
-const char* const TAKEN = "2021-07-04 08:20"; // 10:20:30 at +02:00
+const char* const TAKEN = "2021-07-04 10:20"; // 10:20:30 at +02:00, as the camera showed it
 const char* const MOVIE = "2020-01-31 23:30";
 
 std::vector<Case> cases()
@@ -490,6 +490,43 @@ TEST(CaptureTime, ReadsOnlyTheHeadersOfALargeFile)
     EXPECT_LT(read, 16U * 1024);
 }
 
+// The times names tell, in a zone behind UTC: only a Pixel's name is UTC.
+// A year before 1990, one past now, or a day that does not exist is none.
+TEST(CaptureTime, NamesTellTheirTimeWithinPlausibleBounds)
+{
+    const TimeZone behind("QST+5");
+    const long long now = seconds_since_epoch({2024, 6, 1, 12, 0, 0});
+    struct Row {
+        const char* name;
+        const char* expected; // as shown(), or empty for none
+    };
+    for (const Row& row : {
+             Row{"IMG_20190504_123045.jpg", "2019-05-04 12:30"},
+             Row{"img_20190504_123045.JPG", "2019-05-04 12:30"},
+             Row{"VID_20160209_101010.mp4", "2016-02-09 10:10"},
+             Row{"PXL_20230101_021112345.jpg", "2022-12-31 21:11"},
+             Row{"IMG-20190504-WA0003.jpg", "2019-05-04 00:00"},
+             Row{"VID-20190504-WA0001.mp4", "2019-05-04 00:00"},
+             Row{"Screenshot_2021-07-07-12-00-00.png", "2021-07-07 12:00"},
+             Row{"Screenshot_20210707-120000.png", "2021-07-07 12:00"},
+             Row{"signal-2021-07-07-120000.jpg", "2021-07-07 12:00"},
+             Row{"20190504_123045.jpg", "2019-05-04 12:30"},
+             Row{"2018-11-12 13.14.15.jpg", "2018-11-12 13:14"},
+             Row{"IMG_19891231_235959.jpg", ""},
+             Row{"IMG_20240603_000000.jpg", ""},
+             Row{"IMG_20230229_120000.jpg", ""},
+             Row{"IMG_20231301_120000.jpg", ""},
+             Row{"IMG_1234.jpg", ""},
+             Row{"IMG_2019050_123045.jpg", ""},
+         }) {
+        SCOPED_TRACE(row.name);
+        const std::optional<LocalTime> time = date_from_name(row.name, now);
+        FileDateResult result;
+        result.time = time;
+        EXPECT_EQ(time ? shown(result) : std::string(), row.expected);
+    }
+}
+
 TEST(CaptureTime, MissingFileFallsBackAndReportsTheFailure)
 {
     TempFolder folder;
@@ -501,8 +538,7 @@ TEST(CaptureTime, MissingFileFallsBackAndReportsTheFailure)
 
 // A movie made at 23:30 UTC on the last day of January lands in February
 // where the zone is ahead of UTC, and stays in January where it is not; a
-// photo with an offset is shown in the local zone the same way, one without
-// keeps its own clock.
+// photo keeps the clock the camera showed, with or without an offset.
 TEST(CaptureTime, VideoCreationTimeLandsInTheLocalMonth)
 {
     TempFolder folder;
@@ -515,9 +551,9 @@ TEST(CaptureTime, VideoCreationTimeLandsInTheLocalMonth)
         const char* photo;
         const char* month;
     };
-    for (const Zone& zone : {Zone{"QST-3", "2020-02-01 02:30", "2021-07-04 11:20", "FEB"},
-                             Zone{"UTC0", "2020-01-31 23:30", "2021-07-04 08:20", "JAN"},
-                             Zone{"QST+5", "2020-01-31 18:30", "2021-07-04 03:20", "JAN"}}) {
+    for (const Zone& zone : {Zone{"QST-3", "2020-02-01 02:30", "2021-07-04 10:20", "FEB"},
+                             Zone{"UTC0", "2020-01-31 23:30", "2021-07-04 10:20", "JAN"},
+                             Zone{"QST+5", "2020-01-31 18:30", "2021-07-04 10:20", "JAN"}}) {
         SCOPED_TRACE(zone.tz);
         const TimeZone tz(zone.tz);
         EXPECT_EQ(shown(file_date(movie.native(), DateSource::taken)), zone.movie);

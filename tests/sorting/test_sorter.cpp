@@ -345,6 +345,52 @@ TEST_F(SortRun, StopEndsTheRunAfterTheFileBeingPlaced)
     EXPECT_EQ(std::distance(fs::directory_iterator(origin), fs::directory_iterator()), 2);
 }
 
+// Companions go file by file as any run does: each member is counted,
+// skipped when its bytes are already there, and moves the bar; a stop
+// ends the run between groups, never inside one.
+TEST_F(SortRun, CompanionGroupsAreSkippedCountedAndStoppedFileByFile)
+{
+    for (const char* stem : {"IMG_1", "IMG_2"}) {
+        write_file(origin / (std::string(stem) + ".jpg"), stem);
+        write_file(origin / (std::string(stem) + ".xmp"), std::string(stem) + " edits");
+    }
+    write_file(dest / "jpg" / "IMG_1.jpg", "IMG_1");
+    write_file(dest / "jpg" / "IMG_1.xmp", "IMG_1 edits");
+    window.form[FormField::file_types] = "jpg";
+    sort_files(window, false, RunOptions{.companions = true, .skip_identical = true});
+    EXPECT_EQ(sorted_file_lines(),
+              (std::vector<std::string>{
+                  "2 identical files skipped.", "Moved: IMG_2.jpg -> " + shown({"jpg", "IMG_2.jpg"}),
+                  "Moved: IMG_2.xmp -> " + shown({"jpg", "IMG_2.xmp"}),
+                  "Skipped (already there): IMG_1.jpg -> " + shown({"jpg", "IMG_1.jpg"}),
+                  "Skipped (already there): IMG_1.xmp -> " + shown({"jpg", "IMG_1.xmp"})}));
+    EXPECT_EQ(window.lines.back(), "\nOperation complete! Processed 2 files.");
+    EXPECT_EQ(window.progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+    EXPECT_TRUE(fs::exists(origin / "IMG_1.xmp"));
+
+    fs::remove_all(origin);
+    for (const char* stem : {"IMG_3", "IMG_4"}) {
+        write_file(origin / (std::string(stem) + ".jpg"), stem);
+        write_file(origin / (std::string(stem) + ".xmp"), std::string(stem) + " edits");
+    }
+    window.lines.clear();
+    window.progress.clear();
+    std::atomic<bool> stop{false};
+    window.on_log = [&](const std::string& line) {
+        if (line.starts_with("Moved: ")) {
+            stop = true;
+        }
+    };
+    sort_files(window, false, RunOptions{.companions = true, .stop = &stop});
+    const std::vector<std::string> lines = file_lines();
+    ASSERT_EQ(lines.size(), 2U);
+    const std::string stem = lines[0].substr(7, 5);
+    EXPECT_EQ(lines[1], "Moved: " + stem + ".xmp -> " + shown({"jpg", stem + ".xmp"}));
+    EXPECT_EQ(window.lines.back(), "\nStopped! Processed 2 files.");
+    EXPECT_EQ(window.progress, (std::vector<double>{0.25, 0.5}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(origin), fs::directory_iterator()), 2);
+}
+
 TEST_F(SortRun, ModeChangedDuringTheRunTakesEffectAtTheNextFile)
 {
     for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) {

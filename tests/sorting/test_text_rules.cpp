@@ -118,6 +118,7 @@ TEST(FileDate, MonthsAreEnglishCapitalsWhateverTheLocale)
         ASSERT_TRUE(date);
         EXPECT_EQ(date->year, "2024");
         EXPECT_EQ(date->month, expected[month]);
+        EXPECT_EQ(date->month_number, (month < 9 ? "0" : "") + std::to_string(month + 1));
         EXPECT_EQ(date->day.size(), 2U);
         seconds += days[month] * 86400LL;
     }
@@ -138,8 +139,20 @@ class PresetRule : public ::testing::TestWithParam<PresetCase> {};
 TEST_P(PresetRule, GivesTheLevelsOfTheLabel)
 {
     const PresetCase& c = GetParam();
-    const FileDate date{"2024", "MAR", "07"};
+    const FileDate date{"2024", "MAR", "07", "03"};
     EXPECT_EQ(preset_levels(c.structure, c.topic, c.type, c.with_date ? &date : nullptr), c.levels);
+}
+
+// Month numbers replace the month level alone, in every preset that has one.
+TEST(PresetRule, WritesMonthNumbersWhenAsked)
+{
+    const FileDate date{"2024", "MAR", "07", "03"};
+    EXPECT_EQ(preset_levels(Structure::year_month_day, "", "pdf", &date, MonthForm::number),
+              (std::vector<std::string>{"2024", "03", "07"}));
+    EXPECT_EQ(preset_levels(Structure::topic_year_month, "Work", "pdf", &date, MonthForm::number),
+              (std::vector<std::string>{"Work", "2024", "03"}));
+    EXPECT_EQ(preset_levels(Structure::file_type, "", "pdf", &date, MonthForm::number),
+              (std::vector<std::string>{"pdf"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +188,7 @@ class PatternRule : public ::testing::TestWithParam<PatternCase> {};
 TEST_P(PatternRule, ReplacesPlaceholdersAndSplits)
 {
     const PatternCase& c = GetParam();
-    const FileDate date{"2024", "MAR", "07"};
+    const FileDate date{"2024", "MAR", "07", "03"};
     EXPECT_EQ(pattern_levels(c.pattern, c.with_date ? &date : nullptr, c.type, c.topic), c.levels);
 }
 
@@ -189,6 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"{year}/{year}", "", "pdf", true, {"2024", "2024"}},
                       PatternCase{"{Year}/{name}", "", "pdf", true, {"{Year}", "{name}"}},
                       PatternCase{"{year}/{month}", "", "pdf", false, {"{year}", "{month}"}},
+                      PatternCase{"{year}/{month_number}-{month}", "", "pdf", true, {"2024", "03-MAR"}},
+                      PatternCase{"{month_number}", "", "pdf", false, {"{month_number}"}},
                       PatternCase{"{type}/x", "", "", true, {"x"}},
                       PatternCase{"{type}{year}", "", "other", true, {"other2024"}},
                       PatternCase{"//a//\\b/", "", "pdf", true, {"a", "b"}},

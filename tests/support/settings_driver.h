@@ -83,7 +83,7 @@ inline void press_save(QWidget* window)
 }
 
 // Plays a user's choices in the open window: "theme=X", "color=X", "move",
-// "copy", "subfolders=on|off", "reset", separated by ";".
+// "copy", "date=X", "subfolders=on|off", "months=TEXT", "reset", separated by ";".
 inline void act(QWidget* window, const QString& actions)
 {
     for (const QString& action : actions.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
@@ -103,6 +103,9 @@ inline void act(QWidget* window, const QString& actions)
             child<QPushButton>(window, "settings_copy_button")->click();
         } else if (action.startsWith(QLatin1String("subfolders="))) {
             child<QCheckBox>(window, "subfolders_check")->setChecked(value == QLatin1String("on"));
+        } else if (action.startsWith(QLatin1String("months="))) {
+            auto* menu = child<QComboBox>(window, "month_menu");
+            menu->setCurrentIndex(menu->findText(value));
         } else if (action == QLatin1String("reset")) {
             child<QPushButton>(window, "reset_button")->click();
         } else {

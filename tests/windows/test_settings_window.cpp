@@ -143,7 +143,13 @@ void TestSettingsWindow::items_stack_in_order()
     items.insert(1, child<QComboBox>(window, "theme_menu"));
     items.insert(3, child<QComboBox>(window, "color_theme_menu"));
     items << child<QPushButton>(window, "settings_move_button")
-          << child<QCheckBox>(window, "subfolders_check") << child<QPushButton>(window, "save_button");
+          << child<QComboBox>(window, "default_date_menu") << child<QCheckBox>(window, "subfolders_check")
+          << child<QComboBox>(window, "month_menu") << child<QPushButton>(window, "save_button");
+    // The month menu lies whole above the buttons, under its heading.
+    auto* months = child<QComboBox>(window, "month_menu");
+    QCOMPARE(months->accessibleName(), QStringLiteral("Month folders"));
+    QVERIFY(months->mapTo(window, QPoint(0, months->height())).y() <=
+            child<QPushButton>(window, "save_button")->mapTo(window, QPoint()).y());
     for (int i = 1; i < items.size(); ++i)
         QVERIFY2(items[i - 1]->mapTo(window, QPoint()).y() < items[i]->mapTo(window, QPoint()).y(),
                  qPrintable(items[i]->objectName()));
@@ -255,6 +261,21 @@ void TestSettingsWindow::save_and_close_data()
         << QByteArray(
                R"({"theme":"System","color_theme":"blue","default_operation":"Move","default_subfolders":false})")
         << plain << "System";
+    // The month key is written only when it is not the default, and needs
+    // no restart: the next run reads it.
+    QTest::newRow("month numbers")
+        << QByteArray() << QString::fromUtf8("months=01 \u2026 12")
+        << QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Move",)"
+                      R"("default_subfolders":true,"month_folders":"numbers"})")
+        << ""
+        << "System";
+    QTest::newRow("month names chosen back")
+        << QByteArray(R"({"month_folders": "numbers"})") << QString::fromUtf8("months=JAN \u2026 DEC")
+        << QByteArray(DEFAULTS) << ""
+        << "System";
+    QTest::newRow("month numbers kept, reset")
+        << QByteArray(R"({"month_folders": "numbers"})") << "reset" << QByteArray(DEFAULTS) << ""
+        << "System";
     QTest::newRow("stored 1, box ticked")
         << QByteArray(R"({"default_subfolders": 1})") << "" << QByteArray(DEFAULTS) << ""
         << "System";
@@ -300,6 +321,11 @@ void TestSettingsWindow::save_and_close_data()
                       R"("default_subfolders":true,"default_date_source":"Modified"})")
         << ""
         << "System";
+    QTest::newRow("date default and month numbers")
+        << QByteArray() << QString::fromUtf8("months=01 \u2026 12;date=Taken")
+        << QByteArray(R"({"theme":"System","color_theme":"blue","default_operation":"Move",)"
+                      R"("default_subfolders":true,"default_date_source":"Taken","month_folders":"numbers"})")
+        << plain << "System";
     QTest::newRow("date default reset") << QByteArray(R"({"default_date_source": "Taken"})") << "reset"
                                         << QByteArray(DEFAULTS) << plain << "System";
     QTest::newRow("non-ASCII text written back")
