@@ -132,6 +132,10 @@ public:
     // Whether the folder's volume gives files new inode numbers when it is
     // mounted again (FUSE).
     bool renumbers_inodes() const;
+    // When the entry last got a name or changed its facts (its status
+    // change time, which no one can set back), in nanoseconds since 1970;
+    // empty if it cannot be had.
+    std::optional<long long> changed_ns(const sorting::NativeString& name) const;
 
 private:
     HeldFolder() = default;
@@ -156,6 +160,10 @@ std::optional<std::string> fingerprint_of(const sorting::NativeString& path);
 // Whether files on the volume of path get new inode numbers when it is
 // mounted again (FUSE).
 bool volume_renumbers_inodes(const sorting::NativeString& path);
+
+// Now, as the file systems stamp a change: a file named or changed from
+// here on has a change time not earlier than this. Nanoseconds since 1970.
+long long file_system_now_ns();
 
 // The process id, and the current time as 20261216T172038.123Z.
 unsigned long long process_id();

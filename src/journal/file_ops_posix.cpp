@@ -369,6 +369,15 @@ std::optional<sorting::FileIdentity> HeldFolder::identity(const NativeString& na
         static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
 }
 
+std::optional<long long> HeldFolder::changed_ns(const NativeString& name) const
+{
+    struct stat st {};
+    if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+}
+
 NativeString HeldFolder::path_of(const NativeString& name) const
 {
     // The kernel takes this through the open folder itself, whatever has
@@ -500,6 +509,19 @@ bool volume_renumbers_inodes(const NativeString& path)
         close(fd);
     }
     return answer;
+}
+
+long long file_system_now_ns()
+{
+    timespec now{};
+#ifdef CLOCK_REALTIME_COARSE
+    // The kernel stamps files from its coarse clock, which lags the fine one
+    // by up to a tick: the fine one could stand after a file placed at once.
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
+    clock_gettime(CLOCK_REALTIME, &now);
+#endif
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 unsigned long long process_id()

@@ -354,6 +354,35 @@ std::optional<sorting::FileIdentity> HeldFolder::identity(const NativeString& na
     return sorting::read_identity(path_of(name), error);
 }
 
+namespace {
+
+// 100 ns steps since 1601 to nanoseconds since 1970.
+long long unix_ns(long long file_time)
+{
+    constexpr long long FROM_1601 = 116444736000000000LL;
+    return (file_time - FROM_1601) * 100;
+}
+
+} // namespace
+
+std::optional<long long> HeldFolder::changed_ns(const NativeString& name) const
+{
+    HANDLE file = CreateFileW(long_path(path_of(name)).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    FILE_BASIC_INFO info{};
+    const BOOL got = GetFileInformationByHandleEx(file, FileBasicInfo, &info, sizeof(info));
+    CloseHandle(file);
+    // A file system that keeps no change time gives 0.
+    if (!got || info.ChangeTime.QuadPart == 0) {
+        return std::nullopt;
+    }
+    return unix_ns(info.ChangeTime.QuadPart);
+}
+
 int HeldFolder::remove_file(const NativeString& name) const
 {
     return sorting::delete_file(path_of(name));
@@ -428,6 +457,15 @@ bool volume_renumbers_inodes(const NativeString&)
 {
     // NTFS and ReFS keep their file ids across mounts.
     return false;
+}
+
+long long file_system_now_ns()
+{
+    // The clock the file systems stamp from, not the precise one.
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return unix_ns(static_cast<long long>((static_cast<unsigned long long>(now.dwHighDateTime) << 32) |
+                                          now.dwLowDateTime));
 }
 
 unsigned long long process_id()

@@ -287,6 +287,9 @@ void RunRecorder::placing(const sorting::PlacingEvent& placing)
     if (fingerprint_) {
         line.text(key::fingerprint, *fingerprint_);
     }
+    // Whatever undo finds under the names with a change time before this
+    // was there before the run came to the file.
+    line.number(key::written_ns, file_system_now_ns());
     // The file's record, written once it is placed, has room kept for it
     // now: a full disk stops the run here, before the file is touched.
     writer_.write(line, 2 * line.open_text().size() + 256);

@@ -19,8 +19,8 @@
 // which run wrote it ("kind": "sort" or "undo", "face": "window" or
 // "command_line") and where it worked; then, in the order things happened,
 // one line per folder made, and per file an intent ("placing": source,
-// planned name, the source's facts) written before the file is placed and
-// a record ("file") written after; the last line ("end") is there only
+// planned name, the source's facts, its time) written before the file is
+// placed and a record ("file") written after; the last line ("end") is there only
 // when the run came to its end. Journals of format 1 (no proof, no intents)
 // are still read and listed.
 namespace quillow::journal {
@@ -55,6 +55,8 @@ inline constexpr std::string_view target = "target";
 inline constexpr std::string_view first = "first";
 inline constexpr std::string_view size = "size";
 inline constexpr std::string_view mtime_ns = "mtime_ns";
+// An intent's time, as file systems stamp changes (file_system_now_ns).
+inline constexpr std::string_view written_ns = "written_ns";
 inline constexpr std::string_view device = "device";
 inline constexpr std::string_view inode = "inode";
 inline constexpr std::string_view fingerprint = "fingerprint";

@@ -357,6 +357,7 @@ private:
             .path(key::target, source)
             .unsigned_number(key::first, 0);
         add_facts(intent, *found.now);
+        intent.number(key::written_ns, file_system_now_ns());
         write(intent);
         bool renamed = true;
         sorting::PlaceResult placed = sorting::PlaceResult::done;
@@ -457,8 +458,11 @@ private:
     }
 
     // A file whose intent was written but not its record: the run was
-    // killed around its placement. It stands at the first name it tried
-    // or one of the next ones, all of which were taken then.
+    // killed (or stopped) around its placement. It stands at the first name
+    // it tried or one of the next ones, all of which were taken then. An
+    // identical file there from before (an earlier copy of the same source)
+    // is not the run's: the run's own got its name after the intent, so its
+    // change time is not earlier than the intent's.
     void recover(const Placement& placement, const NativeString& source, const NativeString& planned,
                  const std::string& operation, const FileIdentity& recorded,
                  const std::optional<Segments>& source_rest, const std::optional<Segments>& target_rest)
@@ -475,6 +479,9 @@ private:
         const std::optional<std::string> fingerprint =
             intent.contains(key::fingerprint) ? std::optional(text_field(intent, key::fingerprint))
                                               : std::nullopt;
+        const auto written_at = intent.find(key::written_ns);
+        const bool timed = written_at != intent.end() && written_at->is_number_integer();
+        const long long written = timed ? written_at->get<long long>() : 0;
         int error = 0;
         const HeldFolder* folder = folder_at(joined(destination_real_, *target_rest, 1), false, &error);
         const HeldFolder* home = folder_at(joined(origin_real_, *source_rest, 1), false, &error);
@@ -501,13 +508,26 @@ private:
                 if (!same_file && !same_bytes && !same_print) {
                     continue;
                 }
-                ++result_.files;
                 const NativeString target =
                     path_text(joined(destination_text_, *target_rest, 1)) +
                     NativeString(
                         1, sorting::NativeChar(
                                sorting::NATIVE_PATH_RULES == sorting::PathRules::windows ? '\\' : '/')) +
                     name;
+                if (!timed) {
+                    // An intent of an earlier version, without its time:
+                    // the file may as well be one from before the run.
+                    ++result_.files;
+                    refuse(target, "journal line " + std::to_string(placement.line) +
+                                       " does not say when the run came to it, so it may be a file "
+                                       "from before the run");
+                    return;
+                }
+                if (const std::optional<long long> changed = folder->changed_ns(name);
+                    !changed || *changed < written) {
+                    continue;
+                }
+                ++result_.files;
                 Found placed{folder, name, now, 0, same_print ? Known::fingerprint : Known::inode};
                 report_.log("Found where the run was cut short: " + shown(target));
                 // A whole copy beside a source that still holds the same

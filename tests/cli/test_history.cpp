@@ -300,6 +300,87 @@ TEST_F(History, undoAfterTheVolumeIsMountedAgain)
     EXPECT_EQ(snapshot(there / "origin"), before);
 }
 
+// A second run of the same source finds an identical copy from the first
+// under its first name and places its own beside it; cut short between its
+// intent and its record, its undo takes back only what it placed.
+struct CutAfterIntent {
+    std::string name;
+    std::string operation;
+    bool put_back;     // the source back home: cut short before it was placed
+    bool without_time; // an intent as an earlier version wrote it
+};
+
+class OlderIdenticalCopy : public History, public ::testing::WithParamInterface<CutAfterIntent> {};
+
+TEST_P(OlderIdenticalCopy, isLeftAloneByTheUndoOfARunCutShort)
+{
+    const CutAfterIntent& cut = GetParam();
+    const fs::path older = dest / "pdf" / "a.pdf";
+    const fs::path placed = dest / "pdf" / "a_1.pdf";
+    ASSERT_EQ(sort(origin, dest, {"--copy"}).status, 0);
+    struct stat was {};
+    ASSERT_EQ(lstat(older.c_str(), &was), 0);
+    // Change times come from a clock of a few milliseconds' steps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(sort(origin, dest, {cut.operation}).status, 0);
+    ASSERT_EQ(read_file(placed), "alpha");
+
+    // The journal as a kill right after the intent of a.pdf leaves it.
+    const fs::path journal = runs().front().at("journal").get<std::string>();
+    std::vector<std::string> kept;
+    for (const std::string& line : lines_of(read_file(journal))) {
+        if (line.find_first_not_of(' ') == std::string::npos) {
+            continue;
+        }
+        nlohmann::json value = nlohmann::json::parse(line);
+        const bool intent =
+            value.value("event", "") == "placing" && value.value("source", "") == text_of(origin / "a.pdf");
+        if (intent && cut.without_time) {
+            value.erase("written_ns");
+            value.erase("mac");
+            kept.push_back(value.dump());
+        } else {
+            kept.push_back(line);
+        }
+        if (intent) {
+            break;
+        }
+    }
+    std::string text;
+    for (const std::string& line : kept) {
+        text += line + "\n";
+    }
+    {
+        std::ofstream out(journal, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    if (cut.put_back) {
+        fs::rename(placed, origin / "a.pdf");
+    }
+
+    std::vector<std::string> undo = {"undo", text_of(journal)};
+    if (cut.without_time) {
+        undo.push_back("--accept-foreign");
+    }
+    const Finished undone = cli(undo);
+    EXPECT_EQ(undone.status, cut.without_time ? 1 : 0) << undone.out << undone.err;
+    struct stat now {};
+    ASSERT_EQ(lstat(older.c_str(), &now), 0) << undone.out << undone.err;
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(read_file(older), "alpha");
+    EXPECT_EQ(read_file(origin / "a.pdf"), "alpha");
+    // What the run placed is taken back, but not on an intent that cannot
+    // tell it from a file from before.
+    EXPECT_EQ(fs::exists(placed), cut.without_time) << undone.out << undone.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OlderIdenticalCopy,
+                         ::testing::Values(CutAfterIntent{"copyCutAfterPlacing", "--copy", false, false},
+                                           CutAfterIntent{"moveCutAfterPlacing", "--move", false, false},
+                                           CutAfterIntent{"moveCutBeforePlacing", "--move", true, false},
+                                           CutAfterIntent{"copyOfAnEarlierVersion", "--copy", false, true}),
+                         quillow::test::named_by([](const CutAfterIntent& c) { return c.name; }));
+
 // Killed at any moment, a run leaves a journal from which undo brings the
 // origin back byte for byte and leaves no file in the destination.
 TEST_F(History, aRunKilledAtAnyMomentIsTakenBackWhole)
