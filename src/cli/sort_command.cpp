@@ -43,12 +43,6 @@ std::string offset_text(int minutes)
     return text;
 }
 
-NativeString working_folder()
-{
-    std::error_code error;
-    return std::filesystem::current_path(error).native();
-}
-
 // The form's checks before a run, with the window's messages; empty when
 // the run may start.
 std::string form_problem(const SortRequest& request)
@@ -246,6 +240,14 @@ private:
     NativeString target_buffer_;
 };
 
+} // namespace
+
+NativeString working_folder()
+{
+    std::error_code error;
+    return std::filesystem::current_path(error).native();
+}
+
 void describe_request(JsonLine& line, const SortRequest& request)
 {
     line.text("operation", sorting::operation_label(request.operation))
@@ -262,8 +264,6 @@ void describe_request(JsonLine& line, const SortRequest& request)
         .boolean("companions", request.companions)
         .boolean("skip_identical", request.skip_identical);
 }
-
-} // namespace
 
 Refusal refusal(const SortRequest& request)
 {

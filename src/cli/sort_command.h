@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "journal/json_line.h"
 #include "sorting/file_date.h"
 #include "sorting/form_values.h"
 
@@ -44,6 +45,12 @@ struct Refusal {
     std::string message;
 };
 Refusal refusal(const SortRequest& request);
+
+// The folder relative paths are taken from; empty where it cannot be read.
+sorting::NativeString working_folder();
+// The request's form and options, as a run's first journal line and its
+// JSON start event give them.
+void describe_request(journal::JsonLine& line, const SortRequest& request);
 
 // Exit status: 0 when the run ended, 1 when it failed or the origin cannot
 // be read, 2 when the form's checks refused it or the destination is not a

@@ -58,29 +58,6 @@ bool ascii_iequal(NativeView text, std::string_view ascii)
     return true;
 }
 
-NativeString working_folder()
-{
-    std::error_code error;
-    return std::filesystem::current_path(error).native();
-}
-
-void describe_request(JsonLine& line, const SortRequest& request)
-{
-    line.text("operation", sorting::operation_label(request.operation))
-        .text("origin", request.origin)
-        .text("destination", request.destination)
-        .text("types", request.types)
-        .text("structure", sorting::traits_of(request.structure).label)
-        .text("pattern", request.pattern)
-        .text("topic", request.topic)
-        .boolean("subfolders", request.subfolders)
-        .text("date_source", sorting::traits_of(request.date_source).name)
-        .text("video_time", request.video_time == sorting::VideoTime::local ? "local" : "utc")
-        .boolean("month_numbers", request.month_form == sorting::MonthForm::number)
-        .boolean("companions", request.companions)
-        .boolean("skip_identical", request.skip_identical);
-}
-
 std::string seconds_text(double seconds)
 {
     char text[32];
